@@ -1,0 +1,75 @@
+#pragma once
+// What a site extractor is: a link in, a work or a classified failure out.
+//
+// The service finds the link in the pasted text, picks the extractor whose domains match its
+// host, and calls resolve with an Upstream that carries the service's outbound settings (proxy,
+// CA file, time-outs, body bound, pacing). Extractors hold no state between calls and are called
+// from several threads at once.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "net/fetch.h"
+
+namespace service {
+
+// One row of the error table: the code and Chinese message a reply carries.
+enum class ErrorKind {
+  bad_request,           // malformed form, bad signature, no live session cookie
+  unsupported_link,      // no link in the text, or a link of another site, or not a work
+  work_unavailable,      // deleted, private, gone
+  risk_control,          // captcha, rate limit, login wall, bot check
+  upstream_changed,      // the reply arrived but the expected fields are missing
+  upstream_unreachable,  // DNS, connect, TLS, time-out, 5xx
+  internal,              // a fault of the service itself
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::internal;
+  std::string detail{};  // English, for logs and the JSON API's "detail"; never shown as the msg
+  int retry_after_s = 0;  // with risk_control: when to try again
+};
+
+// An address and the headers its host insists on (Referer, User-Agent); empty when none.
+struct Media {
+  std::string url{};
+  std::vector<net::Header> headers{};
+};
+
+struct Work {
+  std::string title{};
+  Media cover{};
+  std::vector<Media> videos{};  // watermark-free, best first
+  std::vector<Media> images{};  // an image post: pictures in order, videos empty
+  Media music{};
+  std::string author{};
+  std::string route{};  // which route answered, for logs and the live check
+};
+
+using Outcome = std::variant<Work, Error>;
+
+// The service's outbound side as an extractor sees it. fetch fills in what the caller left at its
+// default: the CA file, time-outs, the 8 MiB body bound, the proxy from the environment; it paces
+// requests per host.
+class Upstream {
+ public:
+  virtual ~Upstream() = default;
+  virtual net::Response fetch(net::Request request) = 0;
+};
+
+class Extractor {
+ public:
+  virtual ~Extractor() = default;
+  // The site's service path, e.g. "/video/douyin"; the registry's key.
+  virtual std::string_view service_path() const = 0;
+  // Registered domains; a host matches when it equals one or ends with "." + one.
+  virtual std::span<const std::string_view> domains() const = 0;
+  // `link` is one URL, already cut out of the share text.
+  virtual Outcome resolve(std::string_view link, Upstream& upstream) const = 0;
+};
+
+}  // namespace service
