@@ -28,6 +28,7 @@ endif()
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vidparse)
 install(FILES README.md ${packaging_dir}/copyright DESTINATION ${doc_dir})
+install(FILES ${packaging_dir}/vidparse.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Debian wants the changelog compressed to the byte: no name or time in the gzip header.
 set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_command(
@@ -43,7 +44,7 @@ set(CPACK_PACKAGE_VERSION ${VIDPARSE_VERSION})
 set(CPACK_PACKAGE_CONTACT "vidparse developers <dev@vidparse.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns short-video share links into watermark-free videos")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Paste the share link of a short video (Douyin, Kuaishou, Huoshan, Meipai, Weishi,\nNetEase Cloud Music, Momo, Xiaoying, Toutiao) and vidparse shows its title, cover\nand a playable preview, and saves the video without the site's watermark.\nIt resolves links through a parse service of its own that runs inside the program.")
+    "Paste the share link of a short video (Douyin, Kuaishou, Huoshan, Meipai,\nWeishi, NetEase Cloud Music, Momo, Xiaoying, Toutiao): vidparse shows its\ntitle, cover and a playable preview, and saves the video without the site's\nwatermark. It resolves links through a parse service of its own that runs\ninside the program.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
