@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/qt_text.h"
-#include "net/http_request.h"
+#include "net/fetch.h"
 #include "resolve/hosts.h"
 
 namespace app {
@@ -28,26 +28,17 @@ constexpr std::string_view kOfferTail =
 
 // The body of a publisher file; empty when it could not be fetched or the server refused it.
 net::Bytes fetch_publisher_file(std::string_view path, resolve::Window& window) {
-  const std::shared_ptr<net::HttpRequest> request = net::HttpRequest::Create();
-  if (!request) return {};
-  request->SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
-  const net::Text url = "http://" + net::Text(resolve::hosts::kPublisherHost) + net::Text(path);
-  if (!request->Open("GET", url)) return {};
-  request->Option(net::kOptionHttp10, 1);
-  request->SetRequestHeader("Accept", "*/*");
-  net::Bytes body;
-  request->SetTransferHooks(
-      {.on_progress = [&window](std::int64_t, std::int64_t) { window.process_events(); },
-       .body_sink =
-           [&body](const std::uint8_t* data, std::size_t size) {
-             if (size > kMaxPublisherFile - body.size()) return false;  // gives the request up
-             body.insert(body.end(), data, data + size);
-             return true;
-           }});
-  if (!request->Send()) return {};
-  const int status = request->Status();
-  if (status < 200 || status > 299) return {};
-  return body;
+  const net::Response response =
+      net::fetch({.url = "http://" + std::string(resolve::hosts::kPublisherHost) + std::string(path),
+                  .headers = {{"Accept", "*/*"}},
+                  .version = net::HttpVersion::http10,
+                  .follow_redirects = true,
+                  .connect_timeout_ms = 2 * kTimeoutMs,  // resolving and connecting, each bounded
+                  .idle_timeout_ms = kTimeoutMs,
+                  .body_limit = kMaxPublisherFile,
+                  .progress = [&window](std::int64_t, std::int64_t) { window.process_events(); }});
+  if (!response || response.status < 200 || response.status > 299) return {};
+  return net::to_bytes(response.body);
 }
 
 // What the user's browser is for. Another scheme (a local file, a script, a share) would go
