@@ -41,6 +41,15 @@ net::Bytes fetch_publisher_file(std::string_view path, resolve::Window& window) 
   return net::to_bytes(response.body);
 }
 
+// The address a file holds, without the line break a text file ends with (or any blanks and
+// line breaks around it), which would otherwise go into the address as %0D%0A.
+net::Text address_in(const net::Bytes& file) {
+  const net::Text text = net::to_text(file);
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == net::Text::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 // What the user's browser is for. Another scheme (a local file, a script, a share) would go
 // to whatever handles it, on the word of a file that came over plain HTTP.
 bool is_web_address(std::string_view address) {
@@ -66,7 +75,7 @@ void check_for_update(resolve::Window& window, const UpdateSeams& seams) {
 
   const net::Text offer = net::Text(kOfferHead) + net::to_text(latest) + net::Text(kOfferTail);
   if (window.message_box(offer, resolve::Buttons::ok_cancel) == resolve::Answer::ok) {
-    const net::Text address = net::to_text(fetch_publisher_file(kDownloadAddressPath, window));
+    const net::Text address = address_in(fetch_publisher_file(kDownloadAddressPath, window));
     if (is_web_address(address) && seams.open_address) seams.open_address(address);
   }
   window.request_close();
