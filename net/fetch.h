@@ -86,6 +86,8 @@ struct Request {
   TransferProgress progress{};
 };
 
+// After a failure, status, headers and body hold what had arrived before it (a body cut short,
+// the 200 of a transfer that then stalled); only `error` says whether to trust them.
 struct Response {
   FetchError error = FetchError::none;
   std::string error_detail{};     // libcurl's own words, for logs
