@@ -87,6 +87,9 @@ TEST(WebRequestTransfer, TimeoutValuesBoundHowLongTheServerMayStaySilent) {
   std::vector<Seen> seen(cases.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    // A moment apart: the test server's short listen queue drops connections that come all at
+    // once, and the client's retry a second later would count as silence borne.
+    std::this_thread::sleep_for(50ms);
     threads.emplace_back([&, i] {
       const auto start = Clock::now();
       seen[i].body = web_request({.url = server.url("/stall?ms=" + std::to_string(cases[i].stall_ms)),
