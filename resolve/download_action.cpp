@@ -64,7 +64,8 @@ Downloads show_reply(Window& window, Click& click, const TransferProgress& keep_
   // Huoshan lists its covers; the first one goes with the download.
   const bool huoshan = rule.address_shape == AddressShape::list;
   const net::Text cover = reply.GetText(huoshan ? "data.cover[0]" : "data.cover");
-  window.set_picture(net::web_request({.url = cover, .on_progress = keep_painting, .body_limit = kMaxHeldBody}));
+  window.set_picture(
+      net::web_request({.url = cover, .on_progress = keep_painting, .body_limit = kMaxHeldBody}));
 
   // Kuaishou's addresses are used as they come.
   if (!kuaishou) {
