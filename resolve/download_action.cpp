@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "net/decode.h"
+#include "net/web_request.h"
 #include "resolve/exchange.h"
-#include "resolve/held_request.h"
 #include "resolve/middle_text.h"
 #include "resolve/reply_addresses.h"
 
@@ -64,7 +64,8 @@ Downloads show_reply(Window& window, Click& click, const TransferProgress& keep_
   // Huoshan lists its covers; the first one goes with the download.
   const bool huoshan = rule.address_shape == AddressShape::list;
   const net::Text cover = reply.GetText(huoshan ? "data.cover[0]" : "data.cover");
-  window.set_picture(held_web_request({.url = cover, .on_progress = keep_painting}));
+  window.set_picture(
+      net::web_request({.url = cover, .on_progress = keep_painting, .body_limit = kMaxHeldBody}));
 
   // Kuaishou's addresses are used as they come.
   if (!kuaishou) {
@@ -85,7 +86,7 @@ void save_all(Window& window, const Downloads& downloads, const DownloadSeams& s
       window.show_progress(progress_text(number, count, received, total));
       window.process_events();
     };
-    if (!save_video(downloads.addresses[i], seams, show).empty()) ++saved;
+    if (save_video(downloads.addresses[i], seams, show).saved()) ++saved;
     window.process_events();
     if (downloads.pause_after_each) window.wait_ms(kPauseAfterListFileMs);
   }

@@ -1,7 +1,7 @@
 #include "resolve/exchange.h"
 
 #include "net/decode.h"
-#include "resolve/held_request.h"
+#include "net/web_request.h"
 #include "resolve/hosts.h"
 #include "resolve/signing.h"
 
@@ -34,27 +34,28 @@ net::Text service_header_block() {
 net::Text fetch_service_cookies(const TransferProgress& progress) {
   net::Text cookies;
   // The page itself is not used, but it comes whole before its cookies count.
-  held_web_request({.url = http_address(hosts::kFrontEndHost, "/"),
+  net::web_request({.url = http_address(hosts::kFrontEndHost, "/"),
                     .out_cookies = &cookies,
                     .no_redirect = true,
-                    .on_progress = progress});
+                    .on_progress = progress,
+                    .body_limit = kMaxHeldBody});
   return cookies;
 }
 
 void query_parse_service(const SiteRule& rule, const net::Text& body, net::Text& cookies,
                          script::JsonDocument& document, const TransferProgress& progress) {
   net::Text headers = service_header_block();
-  const net::Bytes reply = held_web_request({.url = http_address(hosts::kApiHost, rule.service_path),
+  const net::Bytes reply = net::web_request({.url = http_address(hosts::kApiHost, rule.service_path),
                                              .method = 1,
                                              .body = body,
                                              .cookies = &cookies,
                                              .headers = &headers,
                                              .no_redirect = true,
-                                             .on_progress = progress});
-  net::Bytes json = net::gzip_decode(reply);
+                                             .on_progress = progress,
+                                             .body_limit = kMaxHeldBody});
+  const net::Inflated json = net::inflate_body(reply);
   // A service that answers uncompressed is still answering.
-  if (json.empty()) json = reply;
-  document.Parse(net::utf8_to_gbk(json));
+  document.Parse(net::utf8_to_gbk(json.outcome == net::InflateOutcome::not_compressed ? reply : json.data));
 }
 
 bool is_video_address(const SiteRule& rule, std::string_view link) {

@@ -6,10 +6,11 @@
 // the signed form to the site's path. The reply is decoded into the document; nothing here
 // looks at statuses or tells the user anything.
 
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <string_view>
 
+#include "net/decode.h"
+#include "net/fetch.h"
 #include "net/text.h"
 #include "resolve/site_table.h"
 #include "resolve/window.h"
@@ -19,7 +20,11 @@
 namespace resolve {
 
 // Called while a request runs, so the window can keep painting and show progress.
-using TransferProgress = std::function<void(std::int64_t received, std::int64_t total)>;
+using TransferProgress = net::TransferProgress;
+
+// Bodies kept whole in memory (the front-end page, the reply, a cover) are given up past this:
+// a server that never stops sending would otherwise take all the process's memory with it.
+inline constexpr std::size_t kMaxHeldBody = net::kMaxInflatedSize;
 
 // The nine header lines sent with every request to the API host, joined by CR LF.
 net::Text service_header_block();
