@@ -5,6 +5,7 @@
 #include "app/update_check.h"
 #include "resolve/preview.h"
 #include "resolve/run_directory.h"
+#include "resolve/texts.h"
 
 namespace app {
 

@@ -9,17 +9,10 @@
 #include "resolve/held_request.h"
 #include "resolve/middle_text.h"
 #include "resolve/reply_addresses.h"
+#include "resolve/texts.h"
 
 namespace resolve {
 namespace {
-
-constexpr char kAllSaved[] =
-    "\xCA\xD3\xC6\xB5\xD2\xD1\xBE\xAD\xCF\xC2\xD4\xD8\xB3\xC9\xB9\xA6";            // 视频已经下载成功
-constexpr char kNoneSaved[] = "\xCA\xD3\xC6\xB5\xCF\xC2\xD4\xD8\xCA\xA7\xB0\xDC";  // 视频下载失败
-constexpr char kSomeFailed[] =
-    "\xB2\xBF\xB7\xD6\xCA\xD3\xC6\xB5\xCF\xC2\xD4\xD8\xCA\xA7\xB0\xDC";  // 部分视频下载失败
-constexpr char kDownloading[] = "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8 ";     // 正在下载
-constexpr char kColon[] = "\xA3\xBA";                                    // ：
 
 constexpr int kPauseAfterListFileMs = 1000;
 
@@ -37,9 +30,9 @@ net::Text megabytes(std::int64_t bytes) {
 
 // "正在下载 2/3：12.5 MB / 40.0 MB", or without the total when the server does not announce it.
 net::Text progress_text(std::size_t number, std::size_t count, std::int64_t received, std::int64_t total) {
-  net::Text text = kDownloading + std::to_string(number) + "/" + std::to_string(count);
+  net::Text text = texts().downloading + std::to_string(number) + "/" + std::to_string(count);
   if (received < 0) return text;
-  text += kColon + megabytes(received);
+  text += texts().progress_colon + megabytes(received);
   if (total >= 0) text += " / " + megabytes(total);
   return text;
 }
@@ -90,7 +83,10 @@ void save_all(Window& window, const Downloads& downloads, const DownloadSeams& s
     if (downloads.pause_after_each) window.wait_ms(kPauseAfterListFileMs);
   }
   window.show_progress({});
-  const char* message = saved == 0 ? kNoneSaved : saved == count ? kAllSaved : kSomeFailed;
+  const Texts& text = texts();
+  const net::Text& message = saved == 0       ? text.none_saved
+                             : saved == count ? text.all_saved
+                                              : text.some_failed;
   window.message_box(message, Buttons::ok);
 }
 

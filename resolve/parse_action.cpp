@@ -5,23 +5,16 @@
 #include "resolve/held_request.h"
 #include "resolve/preview.h"
 #include "resolve/reply_addresses.h"
+#include "resolve/texts.h"
 
 namespace resolve {
-namespace {
-
-// 你的连接是视频地址，请直接下载
-constexpr char kVideoAddressMessage[] =
-    "\xC4\xE3\xB5\xC4\xC1\xAC\xBD\xD3\xCA\xC7\xCA\xD3\xC6\xB5\xB5\xD8\xD6\xB7\xA3\xAC\xC7\xEB\xD6\xB1\xBD"
-    "\xD3\xCF\xC2\xD4\xD8";
-
-}  // namespace
 
 void parse_action(Window& window) {
   const TransferProgress keep_painting = [&window](std::int64_t, std::int64_t) { window.process_events(); };
   Click click;
   const Resolved resolved = resolve_link(click, window, keep_painting);
   if (resolved == Resolved::video_address) {
-    window.message_box(kVideoAddressMessage, Buttons::ok);
+    window.message_box(texts().video_address, Buttons::ok);
     return;
   }
   if (resolved == Resolved::queried) {

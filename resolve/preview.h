@@ -10,11 +10,8 @@
 
 namespace resolve {
 
-// The page's file name in the run directory.
-inline constexpr std::string_view kPreviewPageName = "ZERU_Flash.html";
-
 // Where every preview is written: a UTF-8 path, set once the window has been created
-// (run directory + "/" + kPreviewPageName) and read by every preview after that.
+// (run directory + "/" + kPreviewPageName, from resolve/texts.h) and read by every preview after that.
 void set_preview_page_path(std::string utf8_path);
 const std::string& preview_page_path();
 

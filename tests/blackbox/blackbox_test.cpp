@@ -48,21 +48,10 @@ constexpr std::size_t kBlankColours = 4;
 constexpr std::size_t kPictureColours = 64;
 
 // What the user sees, UTF-8.
-const std::string kMessageTitle = "\xE4\xBF\xA1\xE6\x81\xAF\xEF\xBC\x9A";  // 信息：
-const std::string kAllSaved =
-    "\xE8\xA7\x86\xE9\xA2\x91\xE5\xB7\xB2\xE7\xBB\x8F\xE4\xB8\x8B\xE8\xBD\xBD\xE6\x88\x90\xE5\x8A"
-    "\x9F";  // 视频已经下载成功
-const std::string kDownloadFolder =
-    "\xE8\xA7\xA3\xE6\x9E\x90\xE8\xA7\x86\xE9\xA2\x91\xE4\xB8\x8B\xE8\xBD\xBD";  // 解析视频下载
-const std::string kOfferLines[3] = {
-    "\xE8\xBD\xAF\xE4\xBB\xB6\xE5\xBD\x93\xE5\x89\x8D\xE7\x89\x88\xE6\x9C\xAC\xEF\xBC\x9A"
-    "2.1",  // 软件当前版本：2.1
-    "\xE6\x9C\x80\xE6\x96\xB0\xE7\x89\x88\xE6\x9C\xAC\xEF\xBC\x9A"
-    "2.0",  // 最新版本：2.0
-    "\xE7\x82\xB9\xE5\x87\xBB\xE7\xA1\xAE\xE5\xAE\x9A\xE4\xB8\x8B\xE8\xBD\xBD\xE6\x9C\x80\xE6\x96\xB0\xE7\x89"
-    "\x88"
-    "\xE6\x9C\xAC",  // 点击确定下载最新版本
-};
+const std::string kMessageTitle = "信息：";
+const std::string kAllSaved = "视频已经下载成功";
+const std::string kDownloadFolder = "解析视频下载";
+const std::string kOfferLines[3] = {"软件当前版本：2.1", "最新版本：2.0", "点击确定下载最新版本"};
 
 // The sample clip and cover the Douyin reply names, as scripts/sample-media.sh lays them out.
 constexpr std::string_view kVideoPath = "/video/douyin/1.mp4";
@@ -108,7 +97,7 @@ std::vector<std::string> lines_of(std::string_view text) {
       lines.emplace_back();
     } else if (text[i] == '\n' || text[i] == '\r') {
       lines.emplace_back();
-    } else if (text.substr(i, 3) == "\xE2\x80\xA9") {  // a paragraph separator
+    } else if (text.substr(i, 3) == "\u2029") {  // a paragraph separator
       i += 2;
       lines.emplace_back();
     } else {

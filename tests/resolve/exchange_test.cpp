@@ -9,6 +9,7 @@
 namespace resolve {
 namespace {
 
+using testing_support::gbk;
 using testing_support::ServiceTest;
 
 class ExchangeTest : public ServiceTest {};
@@ -24,17 +25,17 @@ TEST_F(ExchangeTest, HeaderBlockIsTheNineLinesInOrder) {
 
 TEST_F(ExchangeTest, EverySiteShapeIsAcceptedByTheService) {
   struct Case {
-    const char* link;
+    std::string link;
     const char* path;
     const char* read_path;  // a reply field that must not come back empty
   };
   const Case cases[] = {
       {"https://v.kuaishou.com/abc", "/video/kuaishou", "data.video"},
-      {kSampleShareLink.data(), "/video/douyin", "data.video"},
+      {std::string(kSampleShareLink), "/video/douyin", "data.video"},
       {"https://share.huoshan.com/hotsoon/s/x/", "/video/huoshan", "data.video[2]"},
       {"https://m.toutiao.com/i123/", "/video/toutiao", "data.video.download[1].url"},
       // Chinese around the address: signed over its UTF-8, sent as percent-encoded GBK.
-      {"\xBF\xB4\xBF\xB4 https://h5.weishi.qq.com/x \xB0\xC9", "/video/weishi", "data.text"},
+      {gbk("看看 https://h5.weishi.qq.com/x 吧"), "/video/weishi", "data.text"},
   };
   for (const auto& c : cases) {
     service.clear_requests();

@@ -9,6 +9,7 @@
 namespace resolve {
 namespace {
 
+using testing_support::gbk;
 using testing_support::ServiceTest;
 
 class ParseActionTest : public ServiceTest {
@@ -20,15 +21,14 @@ class ParseActionTest : public ServiceTest {
 TEST_F(ParseActionTest, SingleRowFillsBoxOneTitleCoverAndPreview) {
   const std::string cover_bytes = "\x89PNG\r\n\x1a\n not really, but the window decides";
   service.set_media("/cover/d.png", cover_bytes);
-  service.set_reply("/video/douyin", {.title = "\xE6\xA0\x87\xE9\xA2\x98",  // 标题
-                                      .videos = {video("d.mp4?a=1&b=2")},
-                                      .covers = {cover("d.png")}});
+  service.set_reply("/video/douyin",
+                    {.title = "标题", .videos = {video("d.mp4?a=1&b=2")}, .covers = {cover("d.png")}});
   window.url = kSampleShareLink;
   window.box2 = "kept";
 
   parse_action(window);
 
-  EXPECT_EQ(window.title, "\xB1\xEA\xCC\xE2");  // 标题 in GBK
+  EXPECT_EQ(window.title, gbk("标题"));
   EXPECT_EQ(window.box1, video("d.mp4?a=1&b=2"));
   EXPECT_EQ(window.box2, "kept");
   EXPECT_EQ(window.picture, net::to_bytes(cover_bytes));
@@ -114,11 +114,7 @@ TEST_F(ParseActionTest, XiaoyingVideoAddressIsOnlyToldAbout) {
   window.box1 = "untouched";
   parse_action(window);
   ASSERT_EQ(window.messages.size(), 1u);
-  // 你的连接是视频地址，请直接下载
-  EXPECT_EQ(window.messages[0].text,
-            gbk("\xE4\xBD\xA0\xE7\x9A\x84\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x98\xAF\xE8\xA7\x86"
-                "\xE9\xA2\x91\xE5\x9C\xB0\xE5\x9D\x80\xEF\xBC\x8C\xE8\xAF\xB7\xE7\x9B\xB4"
-                "\xE6\x8E\xA5\xE4\xB8\x8B\xE8\xBD\xBD"));
+  EXPECT_EQ(window.messages[0].text, gbk("你的连接是视频地址，请直接下载"));
   EXPECT_EQ(window.messages[0].buttons, Buttons::ok);
   EXPECT_TRUE(api_requests().empty());
   EXPECT_TRUE(window.navigations.empty());

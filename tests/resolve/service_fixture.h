@@ -14,6 +14,7 @@
 #include "resolve/hosts.h"
 #include "resolve/preview.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/gbk.h"
 #include "tests/support/proxy_env.h"
 #include "tools/standin/standin_server.h"
 
@@ -47,8 +48,6 @@ class ServiceTest : public ::testing::Test {
     bytes << in.rdbuf();
     return bytes.str();
   }
-
-  static net::Text gbk(std::string_view utf8) { return net::utf8_to_gbk_text(utf8); }
 
   static constexpr std::string_view kApi = resolve::hosts::kApiHost;
   static constexpr std::string_view kFront = resolve::hosts::kFrontEndHost;

@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "tests/support/gbk.h"
+
 namespace resolve {
 namespace {
+
+using testing_support::gbk;
 
 // The address the URL box holds at start.
 constexpr std::string_view kSampleLink =
@@ -41,9 +45,7 @@ TEST(ClassifyLink, Cases) {
       {"upper-case domains do not match", "https://V.DOUYIN.COM/x", ""},
       {"the empty link", "", ""},
       {"an unserved site", "https://www.example.com/video/1", ""},
-      {"words around the address are kept",
-       "\xB8\xB4\xD6\xC6 https://v.douyin.com/x/ \xB4\xF2\xBF\xAA",  // 复制 打开
-       "/video/douyin"},
+      {"words around the address are kept", gbk("复制 https://v.douyin.com/x/ 打开"), "/video/douyin"},
       // 0x81 followed by 'w' is one GBK character, so the text "weishi" here starts on a trail byte.
       {"a match never starts on a trail byte", "\x81weishi", ""},
       {"a match after a whole double-byte character", "\x81\x40weishi", "/video/weishi"},
