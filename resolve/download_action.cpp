@@ -6,7 +6,6 @@
 
 #include "net/decode.h"
 #include "resolve/exchange.h"
-#include "resolve/held_request.h"
 #include "resolve/middle_text.h"
 #include "resolve/reply_addresses.h"
 #include "resolve/texts.h"
@@ -38,33 +37,18 @@ net::Text progress_text(std::size_t number, std::size_t count, std::int64_t rece
 }
 
 net::Text without_mp4_marker(const net::Text& address) {
-  return net::replace_pairs({.text = address, .find1 = "#mp4"});
+  return net::replace_pairs({.text = address, .find1 = net::Text(kMp4Marker)});
 }
 
 // Title, address boxes and cover from the reply; what is to be saved.
-Downloads show_reply(Window& window, Click& click, const TransferProgress& keep_painting) {
-  script::JsonDocument& reply = click.document;
+Downloads show_and_collect(Window& window, Click& click, const TransferProgress& keep_painting) {
   const SiteRule& rule = *click.rule;
-  window.set_title(reply.GetText("data.text"));
-
-  const bool kuaishou = rule.site == "Kuaishou";
-  AddressShape shape = rule.address_shape;
-  // Kuaishou answers with one address or with a list of them.
-  if (kuaishou && reply.TypeOf("data.video") == script::JsonType::array) shape = AddressShape::list;
-  std::vector<net::Text> addresses = read_addresses(reply, shape);
-  fill_address_boxes(window, addresses, shape);
-
-  // Huoshan lists its covers; the first one goes with the download.
-  const bool huoshan = rule.address_shape == AddressShape::list;
-  const net::Text cover = reply.GetText(huoshan ? "data.cover[0]" : "data.cover");
-  window.set_picture(held_web_request({.url = cover, .on_progress = keep_painting}));
-
-  // Kuaishou's addresses are used as they come.
-  if (!kuaishou) {
-    for (net::Text& address : addresses)
+  ShownReply shown = show_reply(window, click.document, rule, Purpose::download, keep_painting);
+  if (!rule.keeps_mp4_marker) {
+    for (net::Text& address : shown.addresses)
       address = without_mp4_marker(address);
   }
-  return {.addresses = std::move(addresses), .pause_after_each = shape != AddressShape::single};
+  return {.addresses = std::move(shown.addresses), .pause_after_each = shown.shape != AddressShape::single};
 }
 
 void save_all(Window& window, const Downloads& downloads, const DownloadSeams& seams) {
@@ -111,7 +95,7 @@ void download_action(Window& window, const DownloadSeams& seams) {
       break;
     }
     case Resolved::queried:
-      downloads = show_reply(window, click, keep_painting);
+      downloads = show_and_collect(window, click, keep_painting);
       break;
   }
   save_all(window, downloads, seams);

@@ -58,7 +58,7 @@ void query_parse_service(const SiteRule& rule, const net::Text& body, net::Text&
 }
 
 bool is_video_address(const SiteRule& rule, std::string_view link) {
-  return rule.site == "Xiaoying" && net::contains(link, ".mp4");
+  return !rule.direct_video_marker.empty() && net::contains(link, rule.direct_video_marker);
 }
 
 Resolved resolve_link(Click& click, Window& window, const TransferProgress& progress) {

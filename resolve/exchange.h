@@ -32,7 +32,7 @@ net::Text fetch_service_cookies(const TransferProgress& progress = {});
 void query_parse_service(const SiteRule& rule, const net::Text& body, net::Text& cookies,
                          script::JsonDocument& document, const TransferProgress& progress = {});
 
-// A Xiaoying link that already is a video address; it is never sent to the service.
+// A link that already is a video address by its row (Xiaoying's); it is never sent to the service.
 bool is_video_address(const SiteRule& rule, std::string_view link);
 
 // What one click holds while it resolves a link; released when the click ends.
@@ -49,7 +49,7 @@ struct Click {
 
 enum class Resolved {
   no_site,        // the link matches no row: nothing was sent
-  video_address,  // a Xiaoying video address: nothing was sent
+  video_address,  // a link that is a video's address: nothing was sent
   queried,        // the service was asked; its reply (or nothing usable) is in the document
 };
 
