@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "net/decode.h"
-#include "resolve/exchange.h"
+#include "resolve/click.h"
 #include "resolve/middle_text.h"
 #include "resolve/reply_addresses.h"
 #include "resolve/texts.h"
@@ -41,7 +41,7 @@ net::Text without_mp4_marker(const net::Text& address) {
 }
 
 // Title, address boxes and cover from the reply; what is to be saved.
-Downloads show_and_collect(Window& window, Click& click, const TransferProgress& keep_painting) {
+Downloads show_and_collect(Window& window, Click& click, const net::TransferProgress& keep_painting) {
   const SiteRule& rule = *click.rule;
   ShownReply shown = show_reply(window, click.document, rule, Purpose::download, keep_painting);
   if (!rule.keeps_mp4_marker) {
@@ -58,7 +58,7 @@ void save_all(Window& window, const Downloads& downloads, const DownloadSeams& s
     const std::size_t number = i + 1;
     window.show_progress(progress_text(number, count, -1, -1));
     window.process_events();
-    const TransferProgress show = [&](std::int64_t received, std::int64_t total) {
+    const net::TransferProgress show = [&](std::int64_t received, std::int64_t total) {
       window.show_progress(progress_text(number, count, received, total));
       window.process_events();
     };
@@ -76,13 +76,10 @@ void save_all(Window& window, const Downloads& downloads, const DownloadSeams& s
 
 }  // namespace
 
-void download_action(Window& window) {
-  const DownloadSeams seams;
-  download_action(window, seams);
-}
-
 void download_action(Window& window, const DownloadSeams& seams) {
-  const TransferProgress keep_painting = [&window](std::int64_t, std::int64_t) { window.process_events(); };
+  const net::TransferProgress keep_painting = [&window](std::int64_t, std::int64_t) {
+    window.process_events();
+  };
   Click click;
   Downloads downloads;
   switch (resolve_link(click, window, keep_painting)) {

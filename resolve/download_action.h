@@ -17,8 +17,8 @@
 
 namespace resolve {
 
-// With the real clock, a freshly seeded digit source and the real download folder.
-void download_action(Window& window);
+// Saves into seams.folder, named by seams.clock and stamped with seams.digits; main puts in the
+// real clock, a freshly seeded digit source and the download folder of its Places.
 void download_action(Window& window, const DownloadSeams& seams);
 
 }  // namespace resolve

@@ -1,15 +1,17 @@
 #include "resolve/parse_action.h"
 
 #include "net/decode.h"
-#include "resolve/exchange.h"
+#include "resolve/click.h"
 #include "resolve/preview.h"
 #include "resolve/reply_addresses.h"
 #include "resolve/texts.h"
 
 namespace resolve {
 
-void parse_action(Window& window) {
-  const TransferProgress keep_painting = [&window](std::int64_t, std::int64_t) { window.process_events(); };
+void parse_action(Window& window, const Places& places) {
+  const net::TransferProgress keep_painting = [&window](std::int64_t, std::int64_t) {
+    window.process_events();
+  };
   Click click;
   const Resolved resolved = resolve_link(click, window, keep_painting);
   if (resolved == Resolved::video_address) {
@@ -18,7 +20,8 @@ void parse_action(Window& window) {
   }
   if (resolved == Resolved::queried)
     show_reply(window, click.document, *click.rule, Purpose::parse, keep_painting);
-  show_preview(window, net::replace_pairs({.text = window.address1(), .find1 = net::Text(kMp4Marker)}));
+  show_preview(window, places.preview_page,
+               net::replace_pairs({.text = window.address1(), .find1 = net::Text(kMp4Marker)}));
 }
 
 }  // namespace resolve

@@ -39,20 +39,7 @@ void write_replacing(const std::string& path, std::string_view bytes) {
   if (error) std::filesystem::remove(temporary, error);
 }
 
-std::string& page_path() {
-  static std::string path;
-  return path;
-}
-
 }  // namespace
-
-void set_preview_page_path(std::string utf8_path) {
-  page_path() = std::move(utf8_path);
-}
-
-const std::string& preview_page_path() {
-  return page_path();
-}
 
 net::Text preview_page(std::string_view address, int width, int height) {
   const Texts& text = texts();
@@ -62,11 +49,11 @@ net::Text preview_page(std::string_view address, int width, int height) {
   return net::replace_all(page, text.width_mark, std::to_string(width));
 }
 
-void show_preview(Window& window, const net::Text& address) {
+void show_preview(Window& window, const std::string& page_path, const net::Text& address) {
   const int height = window.view_height() - 35;
   const int width = window.view_width() - 50;
-  write_replacing(preview_page_path(), preview_page(address, width, height));
-  window.navigate_view(preview_page_path());
+  write_replacing(page_path, preview_page(address, width, height));
+  window.navigate_view(page_path);
 }
 
 }  // namespace resolve

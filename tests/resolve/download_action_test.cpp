@@ -308,5 +308,17 @@ TEST_F(DownloadActionTest, ProgressShowsFileAndBytesThenClears) {
   EXPECT_GT(window.events_processed, static_cast<int>(shown.size()) / 2) << "the window keeps painting";
 }
 
+TEST_F(DownloadActionTest, DefaultSeamsSaveNothingAnywhere) {
+  // Without a folder of its own a download has nowhere to go: not beside the test program.
+  const std::filesystem::path beside_program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "解析视频下载";
+  const bool was_there = std::filesystem::exists(beside_program);
+  window.url = kSampleShareLink;
+  download_action(window, DownloadSeams{});
+  EXPECT_EQ(message(), kNoneSaved);
+  EXPECT_EQ(std::filesystem::exists(beside_program), was_there);
+  EXPECT_TRUE(folder_entries().empty());
+}
+
 }  // namespace
 }  // namespace resolve

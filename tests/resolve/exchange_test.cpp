@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/text.h"
+#include "resolve/click.h"
 #include "resolve/sample_link.h"
 #include "tests/resolve/service_fixture.h"
 

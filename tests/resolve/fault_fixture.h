@@ -171,7 +171,7 @@ class FaultTest : public DownloadTest {
   }
   void parse(const Site& site) {
     window.url = site.link;
-    resolve::parse_action(window);
+    resolve::parse_action(window, places);
   }
 };
 

@@ -26,7 +26,7 @@ TEST_F(ParseActionTest, SingleRowFillsBoxOneTitleCoverAndPreview) {
   window.url = kSampleShareLink;
   window.box2 = "kept";
 
-  parse_action(window);
+  parse_action(window, places);
 
   EXPECT_EQ(window.title, gbk("标题"));
   EXPECT_EQ(window.box1, video("d.mp4?a=1&b=2"));
@@ -74,7 +74,7 @@ TEST_F(ParseActionTest, ListRowsSpreadAddressesOverBothBoxes) {
     window.url = c.link;
     window.box1 = "before";
     window.box2 = "earlier";
-    parse_action(window);
+    parse_action(window, places);
     EXPECT_EQ(window.box1, c.box1) << c.what_it_proves;
     EXPECT_EQ(window.box2, c.box2) << c.what_it_proves;
   }
@@ -86,17 +86,17 @@ TEST_F(ParseActionTest, HuoshanShowsItsSecondCover) {
   service.set_reply("/video/huoshan",
                     {.videos = {"http://m/a"}, .covers = {cover("first.png"), cover("second.png")}});
   window.url = "https://share.huoshan.com/x";
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(net::to_text(window.picture), "second");
 }
 
 TEST_F(ParseActionTest, SingleRowAfterAListKeepsBoxTwo) {
   service.set_reply("/video/huoshan", {.videos = {"http://m/a", "http://m/b", "http://m/c"}});
   window.url = "https://share.huoshan.com/x";
-  parse_action(window);
+  parse_action(window, places);
   service.set_reply("/video/douyin", {.videos = {"http://m/single"}});
   window.url = kSampleShareLink;
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(window.box1, "http://m/single");
   EXPECT_EQ(window.box2, "http://m/b\r\nhttp://m/c");
 }
@@ -104,7 +104,7 @@ TEST_F(ParseActionTest, SingleRowAfterAListKeepsBoxTwo) {
 TEST_F(ParseActionTest, PreviewDropsMp4MarkersInAnyCaseButTheBoxKeepsThem) {
   service.set_reply("/video/douyin", {.videos = {"http://m/v.mp4#mp4x#MP4y#Mp4"}});
   window.url = kSampleShareLink;
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(window.box1, "http://m/v.mp4#mp4x#MP4y#Mp4");
   EXPECT_TRUE(net::contains(preview_page(), "video=http://m/v.mp4xy\""));
 }
@@ -112,7 +112,7 @@ TEST_F(ParseActionTest, PreviewDropsMp4MarkersInAnyCaseButTheBoxKeepsThem) {
 TEST_F(ParseActionTest, XiaoyingVideoAddressIsOnlyToldAbout) {
   window.url = "http://v.xiaoying.tv/v/1.mp4?x=1";
   window.box1 = "untouched";
-  parse_action(window);
+  parse_action(window, places);
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_EQ(window.messages[0].text, gbk("你的连接是视频地址，请直接下载"));
   EXPECT_EQ(window.messages[0].buttons, Buttons::ok);
@@ -125,7 +125,7 @@ TEST_F(ParseActionTest, UnknownLinkSendsNothingAndPreviewsBoxOne) {
   window.url = "https://example.org/v/1";
   window.box1 = "http://m/left.mp4";
   window.title = "old title";
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_TRUE(api_requests().empty());
   EXPECT_EQ(front_requests().size(), 1u);
   EXPECT_EQ(window.title, "old title");
@@ -140,7 +140,7 @@ TEST_F(ParseActionTest, UnreadableReplyEmptiesWhatASingleRowShows) {
   window.box1 = "old";
   window.title = "old";
   window.picture = {1, 2, 3};
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(window.title, "");
   EXPECT_EQ(window.box1, "");
   EXPECT_TRUE(window.picture.empty());

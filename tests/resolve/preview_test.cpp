@@ -57,9 +57,8 @@ TEST(PreviewPage, ExactBytesForAnAddressWithAmpersandPlaceholderAndQuote) {
   testing_support::FakeWindow window;  // 480 x 632, the view's size in the window
   TempFolder folder;
   const fs::path page = folder.path() / "ZERU_Flash.html";
-  resolve::set_preview_page_path(page.string());
 
-  resolve::show_preview(window, address);
+  resolve::show_preview(window, page.string(), address);
 
   EXPECT_EQ(read_file(page), expected);
   ASSERT_EQ(window.navigations.size(), 1u);
@@ -98,16 +97,15 @@ TEST(PreviewPage, PlayerSizeFollowsTheViewEachTime) {
   testing_support::FakeWindow window;
   TempFolder folder;
   const fs::path page = folder.path() / "ZERU_Flash.html";
-  resolve::set_preview_page_path(page.string());
 
   window.width = 300;
   window.height = 100;
-  resolve::show_preview(window, "first");
+  resolve::show_preview(window, page.string(), "first");
   EXPECT_EQ(read_file(page), page_with("first", "250", "65"));
 
   window.width = 40;  // narrower than the margin: the size goes below zero as computed
   window.height = 635;
-  resolve::show_preview(window, "second");
+  resolve::show_preview(window, page.string(), "second");
   EXPECT_EQ(read_file(page), page_with("second", "-10", "600"));
 
   EXPECT_EQ(window.navigations.size(), 2u);
@@ -120,8 +118,7 @@ TEST(PreviewPage, UnwritablePathStillNavigatesAndKeepsTheEarlierPage) {
   TempFolder folder;
 
   const fs::path missing = folder.path() / "no-such-folder" / "ZERU_Flash.html";
-  resolve::set_preview_page_path(missing.string());
-  resolve::show_preview(window, "v");
+  resolve::show_preview(window, missing.string(), "v");
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   ASSERT_EQ(window.navigations.size(), 1u);
   EXPECT_EQ(window.navigations[0], missing.string());
@@ -131,8 +128,7 @@ TEST(PreviewPage, UnwritablePathStillNavigatesAndKeepsTheEarlierPage) {
   const fs::path blocked = folder.path() / "blocked.html";
   fs::create_directory(blocked);
   std::ofstream(blocked / "inside") << "kept";
-  resolve::set_preview_page_path(blocked.string());
-  resolve::show_preview(window, "v");
+  resolve::show_preview(window, blocked.string(), "v");
   EXPECT_EQ(read_file(blocked / "inside"), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(window.navigations.size(), 2u);
