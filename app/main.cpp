@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
   app::prepare_process();
-  QApplication application(argc, argv);
+  app::QtArguments arguments(argc, argv);
+  QApplication application(arguments.count(), arguments.values());
 
   resolve::Places places;
   resolve::DownloadSeams seams;

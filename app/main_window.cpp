@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -79,6 +80,8 @@ QWidget* make_control(const ControlRow& row, QWidget* parent) {
     }
     case Kind::line_edit: {
       auto* line = new QLineEdit(parent);
+      // A link or an address may be far longer than a line edit takes by default (32767).
+      line->setMaxLength(std::numeric_limits<int>::max());
       line->setText(caption);
       line->setCursorPosition(0);
       control = line;
@@ -161,6 +164,11 @@ void MainWindow::set_busy(bool busy) {
   busy_ = busy;
   parse_button_->setEnabled(!busy);
   download_button_->setEnabled(!busy);
+  // The window keeps painting while requests run, so typing would reach the boxes and change
+  // what the action signs, sends or previews; it reads them later than the click.
+  url_box_->setReadOnly(busy);
+  address_box1_->setReadOnly(busy);
+  address_box2_->setReadOnly(busy);
   busy_label_->setVisible(busy);
   if (busy) {
     busy_label_->setText(to_qstring(texts().busy));
@@ -225,6 +233,9 @@ resolve::Answer MainWindow::message_box(const net::Text& text, resolve::Buttons 
   const bool with_cancel = buttons == resolve::Buttons::ok_cancel;
   QMessageBox box(QMessageBox::Information, to_qstring(texts().message_title), to_qstring(text),
                   with_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
+  // The window speaks Chinese whatever the user's locale, its buttons too.
+  box.button(QMessageBox::Ok)->setText(to_qstring(texts().ok));
+  if (with_cancel) box.button(QMessageBox::Cancel)->setText(to_qstring(texts().cancel));
   // Closing the box counts as Cancel where there is one.
   return box.exec() == QMessageBox::Ok ? resolve::Answer::ok : resolve::Answer::cancel;
 }

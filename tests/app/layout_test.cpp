@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -109,6 +110,9 @@ TEST(Layout, WindowHasNoTitleFixedClientSizeAndPlace) {
   app::MainWindow window;
   window.show();
   EXPECT_TRUE(window.windowTitle().isEmpty());
+  // A window whose title is empty is shown under the application's display name (its name
+  // when none is set): for the title bar to be empty, that is empty too.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QString());
   EXPECT_EQ(window.pos(), QPoint(50, 50));
   EXPECT_EQ(window.size(), QSize(1032, 632));
   EXPECT_EQ(window.minimumSize(), QSize(1032, 632));

@@ -67,7 +67,7 @@ TEST(MessageBox, RealBoxIsModalTitledAndTellsTheButtonPressed) {
   for (const Case& row : cases) {
     app::MainWindow window;
     window.show();
-    QString title, text;
+    QString title, text, ok_text, cancel_text;
     QMessageBox::StandardButtons buttons;
     bool modal = false;
     QTimer timer;
@@ -80,6 +80,8 @@ TEST(MessageBox, RealBoxIsModalTitledAndTellsTheButtonPressed) {
       text = box->text();
       buttons = box->standardButtons();
       modal = box->isModal();
+      ok_text = box->button(QMessageBox::Ok)->text();
+      if (auto* cancel = box->button(QMessageBox::Cancel)) cancel_text = cancel->text();
       if (row.close_box) {
         box->close();
       } else {
@@ -92,6 +94,10 @@ TEST(MessageBox, RealBoxIsModalTitledAndTellsTheButtonPressed) {
     EXPECT_EQ(text, app::to_qstring(kText)) << row.proves;
     EXPECT_EQ(buttons, row.offered) << row.proves;
     EXPECT_TRUE(modal) << row.proves;
+    // The buttons speak Chinese whatever the locale.
+    EXPECT_EQ(ok_text, QString::fromUtf8("确定")) << row.proves;
+    EXPECT_EQ(cancel_text, row.offered & QMessageBox::Cancel ? QString::fromUtf8("取消") : QString())
+        << row.proves;
   }
 }
 

@@ -203,7 +203,8 @@ class BlackBox : public ::testing::Test {
     service_.set_reply(kDouyinPath, reply);
   }
 
-  void start_program(std::optional<std::string> proxy = {}) {
+  // `extra`: further changes to the program's environment.
+  void start_program(std::optional<std::string> proxy = {}, const EnvironmentChanges& extra = {}) {
     if (!proxy) {
       if (!service_.running()) service_.start();
       proxy = service_.proxy_url();
@@ -220,6 +221,7 @@ class BlackBox : public ::testing::Test {
     // LeakSanitizer cannot put down to anyone. Qt WebEngine frees some objects with a sized
     // delete of another size. Read by nothing in a normal build.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0");
+    environment.insert(environment.end(), extra.begin(), extra.end());
     program_ = std::make_unique<ChildProcess>(SpawnOptions{.argv = {(scratch_ / "vidparse").string()},
                                                            .environment = environment,
                                                            .output_file = log_.string()});
@@ -372,6 +374,8 @@ class BlackBox : public ::testing::Test {
     return false;
   }
 
+  void download_in_zone(const std::string& zone, std::chrono::seconds utc_offset);
+
   std::unique_ptr<Desktop> desktop_;
   standin::StandinServer service_;
   fs::path scratch_;
@@ -428,15 +432,18 @@ TEST_F(BlackBox, ParseShowsAddressTitleCoverAndPlaysTheVideo) {
   EXPECT_TRUE(media_fetched(kVideoPath)) << "the HTML view did not fetch the video through the proxy";
 }
 
-TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
+// Saves the sample video with the program running in time zone `zone` (a POSIX TZ value
+// `utc_offset` ahead of UTC) and checks the file, its name against this test's own clock.
+void BlackBox::download_in_zone(const std::string& zone, std::chrono::seconds utc_offset) {
   serve_sample_media();
-  start_program();
+  start_program({}, {"TZ=" + zone});
   ASSERT_TRUE(main_window()) << "the window did not appear";
   ASSERT_TRUE(update_check_asked());
   const auto started = std::time(nullptr);
 
   ASSERT_TRUE(click_until_front_page(kDownloadButton, 15s)) << "the click on 下载 started nothing";
   auto box = message_box(60s);
+  const auto ended = std::time(nullptr);
   ASSERT_TRUE(box) << "no message after the download";
   EXPECT_EQ(lines_of(message_text(*box)), std::vector<std::string>{kAllSaved});
   desktop_->press_key(*box, "Return");
@@ -450,11 +457,12 @@ TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
   ASSERT_EQ(saved.size(), 1u) << "one video saved, and nothing else left in the folder";
   const std::string name = saved.front().filename().string();
 
+  // Seconds from 1970-01-01 08:00 on the zone's wall clock, between the click and the message.
   auto stem = saved_name_stem(name);
   ASSERT_TRUE(stem) << name;
-  constexpr long long kDay = 24 * 3600;
-  EXPECT_LT(std::llabs(*stem - (static_cast<long long>(started) - 8 * 3600)), kDay) << name;
-
+  const long long shift = utc_offset.count() - 8 * 3600;
+  EXPECT_GE(*stem, static_cast<long long>(started) + shift) << name << " in " << zone;
+  EXPECT_LE(*stem, static_cast<long long>(ended) + shift) << name << " in " << zone;
   const std::string served = read_bytes(scratch_ / "media" / std::string(kVideoPath).substr(1));
   const std::string bytes = read_bytes(saved.front());
   ASSERT_EQ(bytes.size(), served.size());
@@ -473,6 +481,30 @@ TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
 
   expect_signed_exchange(service_.requests(), 0);
   EXPECT_TRUE(media_fetched(kVideoPath)) << "the video was not fetched through the proxy";
+}
+
+TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
+  // Where the seconds are Unix time.
+  download_in_zone("CST-8", std::chrono::hours(8));
+}
+
+TEST_F(BlackBox, SavedNameFollowsTheWallClockOfAnotherZone) {
+  // Three and a half hours behind UTC: neither the test machine's nor the origin's zone.
+  download_in_zone("NST+3:30", -std::chrono::minutes(210));
+}
+
+TEST_F(BlackBox, TitleBarIsEmpty) {
+  std::string nowhere;
+  {
+    standin::StandinServer closed;
+    closed.start();
+    nowhere = closed.proxy_url();
+  }
+  start_program(nowhere);
+  auto window = main_window();
+  ASSERT_TRUE(window) << "the window did not appear";
+  // Read off the X server, as a window manager reads it to draw the title bar.
+  EXPECT_EQ(desktop_->text_property(*window, "_NET_WM_NAME"), std::optional<std::string>(""));
 }
 
 TEST_F(BlackBox, NewerVersionIsOfferedAndCancelEndsTheProcess) {
