@@ -23,10 +23,12 @@
 #include "tests/app/qt_helpers.h"
 #include "tests/support/gbk.h"
 #include "tests/support/proxy_env.h"
+#include "tools/standin/media.h"
 #include "tools/standin/standin_server.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::gbk;
 
 class WindowActionTest : public ::testing::Test {
@@ -84,6 +86,11 @@ void type_key(QWidget* box, QChar key) {
 
 TEST_F(WindowActionTest, TypingWhileRequestsRunChangesNothingTheClickUses) {
   const std::string video = service.reply("/video/douyin").videos.at(0);
+  // Slow enough for the window's events to run while the cookies and the cover come.
+  service.set_fault("http://" + std::string(resolve::hosts::kFrontEndHost) + "/", {.delay = 300ms});
+  const std::string cover_path = "/cover/douyin/1.png";
+  ASSERT_EQ(service.reply("/video/douyin").covers.at(0), standin::media_url(cover_path));
+  service.set_fault(cover_path, {.delay = 300ms});
   app::MainWindow* seen = nullptr;
   // A person typing all along: a key into each box whenever a request lets the window's events
   // run (the link is read after the cookies come, address box 1 after the cover).
