@@ -15,7 +15,6 @@
 
 #include "net/fetch.h"
 #include "net/text.h"
-#include "resolve/exchange.h"
 #include "resolve/timestamp.h"
 
 namespace resolve {
@@ -30,12 +29,15 @@ std::string download_folder();
 // time it is made, so runs do not repeat one another's digits.
 std::function<int()> seeded_digits();
 
-// What saving depends on besides the address. The defaults are the real clock, a freshly
-// seeded digit source and the real download folder; tests put their own in.
+using net::TransferProgress;
+
+// What saving depends on besides the address. main puts in the real clock, a freshly seeded
+// digit source and the download folder; tests put their own in. Default-built it reads nothing
+// and saves nothing: without a folder no video is saved.
 struct DownloadSeams {
-  std::function<LocalTime()> clock = local_now;
-  std::function<int()> digits = seeded_digits();  // a value outside 10000..99999 is clamped
-  std::string folder = download_folder();         // UTF-8; created (one level) when missing
+  std::function<LocalTime()> clock{};  // none: local_now
+  std::function<int()> digits{};       // none: 10000; a value outside 10000..99999 is clamped
+  std::string folder{};                // UTF-8; created (one level) when missing
 };
 
 // Why a video was not saved.

@@ -22,7 +22,7 @@ packages=(
   # the Debian package: icons drawn from SVG, shlibdeps, the package check
   librsvg2-bin dpkg-dev file lintian
   # driving the real window
-  xvfb xauth xdotool xclip fonts-wqy-microhei ffmpeg
+  xvfb xauth xdotool xclip x11-utils fonts-wqy-microhei ffmpeg
 )
 
 missing=()
