@@ -9,6 +9,8 @@ packages=(
   libclang-rt-14-dev llvm-14
   # libraries
   libcurl4-openssl-dev zlib1g-dev duktape-dev libssl-dev
+  # the parse service reads JSON and HTML
+  nlohmann-json3-dev libgumbo-dev
   # Qt window
   qt6-base-dev qt6-webengine-dev qt6-image-formats-plugins libgl-dev
   # tests and the stand-in service
@@ -17,6 +19,8 @@ packages=(
   locales
   # the download benchmark compares with the curl tool
   curl
+  # the Debian package: icons drawn from SVG, shlibdeps, the package check
+  librsvg2-bin dpkg-dev file lintian
   # driving the real window
   xvfb xauth xdotool xclip fonts-wqy-microhei ffmpeg
 )
