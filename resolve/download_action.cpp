@@ -62,7 +62,7 @@ void save_all(Window& window, const Downloads& downloads, const DownloadSeams& s
       window.show_progress(progress_text(number, count, received, total));
       window.process_events();
     };
-    if (!save_video(downloads.addresses[i], seams, show).empty()) ++saved;
+    if (save_video(downloads.addresses[i], seams, show).saved()) ++saved;
     window.process_events();
     if (downloads.pause_after_each) window.wait_ms(kPauseAfterListFileMs);
   }
