@@ -30,7 +30,7 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::internal;
-  std::string detail{};  // English, for logs and the JSON API's "detail"; never shown as the msg
+  std::string detail{};   // English, for logs and the JSON API's "detail"; never shown as the msg
   int retry_after_s = 0;  // with risk_control: when to try again
 };
 
