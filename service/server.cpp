@@ -298,6 +298,8 @@ struct Server::Impl {
             status = 408;
             detail = "request not received in time";
           }
+          // After a refusal the library made, what is left of the request on the wire is unknown.
+          if (t_connection && status != 404 && status != 405 && status != 416) t_connection->set_must_close();
           const Reply reply = program_path(req.path) ? program_error(ErrorKind::bad_request, detail, status)
                                                      : plain_error(ErrorKind::bad_request, detail, status);
           res.status = reply.status;

@@ -33,7 +33,7 @@ namespace service {
 struct Limits {
   std::size_t workers = 32;                       // connections served at once
   std::size_t waiting = 256;                      // accepted connections queued for a worker
-  std::size_t header_bytes = 16384;               // request line and header fields
+  std::size_t header_bytes = 8192;                // request line and header fields; browsers stay far below
   std::size_t form_bytes = 65536;                 // a POST body
   std::chrono::milliseconds request_time{10000};  // from a request's first byte to its last
   std::chrono::milliseconds idle_time{5000};      // waiting for a request on an open connection
