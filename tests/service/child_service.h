@@ -55,7 +55,8 @@ class ChildService {
   std::string first_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (stdout_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      if (!read_some(out_, stdout_, 50)) break;
+      pollfd entry{.fd = out_, .events = POLLIN, .revents = 0};
+      if (::poll(&entry, 1, 50) > 0 && !read_some(out_, stdout_, 0)) break;  // output closed
     }
     return stdout_.substr(0, stdout_.find('\n'));
   }
