@@ -85,7 +85,11 @@ bool Connection::is_readable() const {
 }
 
 bool Connection::is_writable() const {
-  return wait_for(POLLOUT, Clock::now() + limits_.write_time);
+  // The library asks before every piece it writes; write() itself waits out a full buffer, so
+  // only a stop or a dead peer need saying here, and a poll per piece would cost the relay.
+  if (stopping_) return false;
+  pollfd entry{.fd = fd_, .events = 0, .revents = 0};
+  return ::poll(&entry, 1, 0) == 0 || (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
 ssize_t Connection::read(char* ptr, std::size_t size) {
