@@ -27,7 +27,7 @@ TEST(SessionCookie, RefusedWhenAbsentForgedOrFromAnotherKey) {
   for (const std::string& cookie :
        {std::string(), std::string("vp_session="), "vp_session=" + expiry,
         "vp_session=" + later + value.substr(value.find('.')),
-        "vp_session=" + value.substr(0, value.size() - 1) + "0",
+        "vp_session=" + value.substr(0, value.size() - 1) + (value.back() == '0' ? "1" : "0"),
         "vp_session=" + service::session_value(other, kNow), "xvp_session=" + value}) {
     EXPECT_FALSE(service::session_live(keys, cookie, kNow)) << cookie;
   }
