@@ -79,7 +79,13 @@ LoadFigures load(int port, int clients, double seconds, const std::string& cooki
         const auto began = Clock::now();
         auto reply = client.Post("/video/douyin", headers, bodies[i++ % bodies.size()],
                                  "application/x-www-form-urlencoded; charset=UTF-8");
-        if (!reply || reply->status != 200) ++failures;
+        if (!reply || reply->status != 200) {
+          if (failures++ == 0) {
+            std::fprintf(stderr, "first failure: %s\n",
+                         reply ? ("status " + std::to_string(reply->status)).c_str()
+                               : httplib::to_string(reply.error()).c_str());
+          }
+        }
         latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
       }
     });
@@ -168,6 +174,8 @@ int main(int argc, char** argv) {
 
   // The reference: cpp-httplib as it comes, answering every POST with a constant.
   httplib::Server bare;
+  // Replies go out as a head and a body; without this the reference would wait on delayed ACKs.
+  bare.set_tcp_nodelay(true);
   bare.Post("/video/douyin", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"code":200})", "application/json");
   });
