@@ -10,6 +10,7 @@
 
 #include "net/decode.h"
 #include "resolve/sample_link.h"
+#include "service/form.h"
 #include "tools/standin/gzip.h"
 #include "tools/standin/media.h"
 #include "tools/standin/replies.h"
@@ -134,6 +135,20 @@ void text_seeds(SeedWriter& out) {
             "ab\0ab\0X"s);
 }
 
+// Form bodies as the program sends them (signed, GBK link percent-encoded) and as they break.
+void service_seeds(SeedWriter& out) {
+  out.write("service_form", "ascii", service::sign_form("https://v.douyin.com/iRNBho5/", "8406153260914427"));
+  out.write("service_form", "share_text",
+            service::sign_form(
+                "7.87 \xB8\xB4\xD6\xC6\xB4\xF2\xBF\xAA https://v.douyin.com/abc/ \xBF\xB4\xBF\xB4", "42"));
+  out.write("service_form", "crlf_quote",
+            service::sign_form("a\r\n'\\\" https://h5.weishi.qq.com/x?a=1&b=2", "7"));
+  out.write("service_form", "empty_link", service::sign_form("", "1"));
+  out.write("service_form", "plus_and_order", "s=1&r=2&link=a+b%20c&x=");
+  out.write("service_form", "bad_escape", "link=%G1%4&r=1&s=1%");
+  out.write("service_form", "bad_gbk", "link=%81%20%B6&r=1&s=1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +159,7 @@ int main(int argc, char** argv) {
   SeedWriter out{fs::path(argv[1])};
   reply_seeds(out);
   text_seeds(out);
+  service_seeds(out);
   std::printf("%d seeds written under %s\n", out.written(), argv[1]);
   return 0;
 }

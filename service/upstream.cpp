@@ -1,0 +1,70 @@
+#include "service/upstream.h"
+
+#include <thread>
+
+#include "service/registry.h"
+
+namespace service {
+
+Pacer::Clock::duration Pacer::reserve(const std::string& host, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (next_.size() >= max_hosts_ && !next_.contains(host)) {
+    // Hosts whose slot has passed owe nothing; forget them before the table grows.
+    std::erase_if(next_, [now](const auto& entry) { return entry.second <= now; });
+    if (next_.size() >= max_hosts_) next_.clear();
+  }
+  Clock::time_point& next = next_[host];
+  const Clock::time_point slot = std::max(now, next);
+  next = slot + interval_;
+  return slot - now;
+}
+
+NetUpstream::NetUpstream(UpstreamOptions options) : options_(std::move(options)), pacer_(options_.pace) {}
+
+net::Response NetUpstream::fetch(net::Request request) {
+  const net::Request defaults;
+  if (request.connect_timeout_ms == defaults.connect_timeout_ms)
+    request.connect_timeout_ms = options_.connect_timeout_ms;
+  if (request.idle_timeout_ms == defaults.idle_timeout_ms) request.idle_timeout_ms = options_.idle_timeout_ms;
+  if (request.total_timeout_ms == 0 && !request.sink) request.total_timeout_ms = options_.total_timeout_ms;
+  if (request.ca_file.empty()) request.ca_file = options_.ca_file;
+  if (request.body_limit == 0 && !request.sink) request.body_limit = options_.body_limit;
+  const auto wait = pacer_.reserve(link_host(request.url), Pacer::Clock::now());
+  if (wait > Pacer::Clock::duration::zero()) std::this_thread::sleep_for(wait);
+  return net::fetch(request);
+}
+
+std::optional<Work> ResolveCache::get(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = index_.find(key);
+  if (found == index_.end()) return std::nullopt;
+  if (found->second->expires <= now) {
+    entries_.erase(found->second);
+    index_.erase(found);
+    return std::nullopt;
+  }
+  entries_.splice(entries_.begin(), entries_, found->second);
+  return found->second->work;
+}
+
+void ResolveCache::put(const std::string& key, const Work& work, Clock::time_point now) {
+  if (capacity_ == 0) return;
+  std::lock_guard lock(mutex_);
+  if (const auto found = index_.find(key); found != index_.end()) {
+    entries_.erase(found->second);
+    index_.erase(found);
+  }
+  entries_.push_front(Entry{key, work, now + ttl_});
+  index_[key] = entries_.begin();
+  while (entries_.size() > capacity_) {
+    index_.erase(entries_.back().key);
+    entries_.pop_back();
+  }
+}
+
+std::size_t ResolveCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace service

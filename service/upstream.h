@@ -1,0 +1,80 @@
+#pragma once
+// The service's outbound side: requests to the sites through net::fetch with the service's
+// settings filled in, paced per host, and a cache of resolved links.
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "service/extractor.h"
+
+namespace service {
+
+struct UpstreamOptions {
+  std::string ca_file{};  // added to the system store; empty: the system store alone
+  int connect_timeout_ms = 10000;
+  int idle_timeout_ms = 15000;
+  int total_timeout_ms = 30000;
+  std::size_t body_limit = std::size_t{8} << 20;  // per page or JSON reply
+  // Least time between two requests to one host, so a burst of users does not look like a bot.
+  std::chrono::milliseconds pace{200};
+};
+
+// Spaces requests to each host `interval` apart. reserve() books the next slot for a host and
+// says how long to wait for it; it remembers a bounded number of hosts.
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Pacer(std::chrono::milliseconds interval, std::size_t max_hosts = 4096)
+      : interval_(interval), max_hosts_(max_hosts) {}
+  Clock::duration reserve(const std::string& host, Clock::time_point now);
+
+ private:
+  std::chrono::milliseconds interval_;
+  std::size_t max_hosts_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Clock::time_point> next_;
+};
+
+class NetUpstream : public Upstream {
+ public:
+  explicit NetUpstream(UpstreamOptions options);
+  // Fills in what the request left at its default (time-outs, the CA file, the body bound
+  // unless a sink takes the body), waits for the host's slot, then fetches.
+  net::Response fetch(net::Request request) override;
+  const UpstreamOptions& options() const { return options_; }
+
+ private:
+  UpstreamOptions options_;
+  Pacer pacer_;
+};
+
+// Resolved works by service path and link, least recently used out first. Only successes are
+// kept, and for less time than the sites' signed addresses stay good.
+class ResolveCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ResolveCache(std::size_t capacity, std::chrono::seconds ttl) : capacity_(capacity), ttl_(ttl) {}
+  std::optional<Work> get(const std::string& key, Clock::time_point now);
+  void put(const std::string& key, const Work& work, Clock::time_point now);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    Work work;
+    Clock::time_point expires;
+  };
+  std::size_t capacity_;
+  std::chrono::seconds ttl_;
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;  // front: most recently used
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace service

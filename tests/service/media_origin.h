@@ -1,0 +1,99 @@
+#pragma once
+// A media host on 127.0.0.1 like the sites' CDNs: it serves videos, covers and pictures, answers
+// Range requests, and refuses (403) any request without the site's Referer. Every request's
+// Referer and Range are recorded.
+
+#include <httplib.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/service/memory_site.h"
+#include "tests/support/local_server.h"
+
+namespace testing_support {
+
+// `size` bytes that differ from one offset to the next, so a slice out of place shows.
+inline std::string media_bytes(std::size_t size, unsigned seed = 7) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+class MediaOrigin {
+ public:
+  struct Seen {
+    std::string method;
+    std::string path;
+    std::string referer;
+    std::string range;
+  };
+
+  // `ranges`: announce and honour Range; off, the whole body always comes. `guarded`: refuse
+  // requests without the Referer; off, serve anyone.
+  explicit MediaOrigin(bool ranges = true, bool guarded = true) {
+    server_.server().Get(
+        R"(/(video|cover|image|music)/(.+))",
+        [this, ranges, guarded](const httplib::Request& req, httplib::Response& res) {
+          {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(
+                {req.method, req.path, req.get_header_value("Referer"), req.get_header_value("Range")});
+          }
+          if (guarded && req.get_header_value("Referer") != kMemoryReferer) {
+            res.status = 403;
+            res.set_content("no referer, no video", "text/plain");
+            return;
+          }
+          if (req.matches[2] == "missing.mp4") {
+            res.status = 404;
+            return;
+          }
+          const std::string body = bytes_for(req.path);
+          if (ranges) {
+            res.set_header("Accept-Ranges", "bytes");
+            res.set_content(body, content_type(req.matches[1]));
+          } else {
+            // Served by a provider without ranges: the library would otherwise cut it.
+            const std::string type = content_type(req.matches[1]);
+            res.set_content_provider(body.size(), type.c_str(),
+                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                       return sink.write(body.data() + offset, length);
+                                     });
+          }
+        });
+    server_.start();
+  }
+
+  int port() const { return server_.port(); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+  // The bytes served at `path`: a video of 300,000 bytes, anything else of 3,000.
+  static std::string bytes_for(const std::string& path) {
+    const bool video = path.rfind("/video/", 0) == 0;
+    return media_bytes(video ? 300000 : 3000, static_cast<unsigned>(std::hash<std::string>{}(path)));
+  }
+
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static std::string content_type(const std::string& kind) {
+    if (kind == "video") return "video/mp4";
+    if (kind == "music") return "audio/mpeg";
+    return "image/jpeg";
+  }
+
+  LocalServer server_;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+}  // namespace testing_support
