@@ -233,7 +233,7 @@ Hop Session::step(net::Request request) {
   Hop hop;
   hop.url = request.url;
   hop.response = fetch(std::move(request));
-  if (hop.response && is_redirect(hop.response.status)) {
+  if (hop.response.status != 0 && is_redirect(hop.response.status)) {
     const std::string_view location = hop.response.header("Location");
     if (!location.empty()) hop.location = resolve_reference(hop.url, location);
   }
@@ -254,6 +254,20 @@ Hop Session::follow(net::Request request, int max_hops) {
     }
     request.url = hop.location;
   }
+}
+
+Hop probe(Session& session, net::Request request) {
+  request.headers.push_back({"Range", "bytes=0-0"});
+  request.sink = [](const std::uint8_t*, std::size_t size) { return size <= 1; };
+  return session.step(std::move(request));
+}
+
+bool answered(const Hop& hop) {
+  const net::Response& response = hop.response;
+  const bool body_refused = response.error == net::FetchError::sink_refused;
+  if (!response && !body_refused) return false;
+  if (response.status >= 200 && response.status < 300) return true;
+  return !hop.location.empty();
 }
 
 std::string Session::cookie_header() const {

@@ -125,6 +125,12 @@ class Session {
   std::vector<std::pair<std::string, std::string>> jar_{};
 };
 
+// Asks an address for its first byte and keeps no body (a media host may ignore the Range and
+// start sending the whole video): enough to learn whether it answers and where it redirects.
+Hop probe(Session& session, net::Request request);
+// A probe's answer: a 2xx (the body refused by us is no failure), or a 3xx with a Location.
+bool answered(const Hop& hop);
+
 // Header lists read better at the call site as {{"User-Agent", ua_iphone}, ...}.
 std::vector<net::Header> headers(std::initializer_list<std::pair<std::string_view, std::string_view>> list);
 
