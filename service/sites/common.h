@@ -184,12 +184,18 @@ const Json* find_key(const Json& object, std::string_view key);
 // descendants, e.g. `#detailVideo img`, `meta[property="og:video"]`, `.detail-name a`.
 class Html {
  public:
+  // A document whose elements could nest deeper than max_html_depth is not parsed (the parser's
+  // time grows steeply with depth): every query then finds nothing and parsed() is false.
+  static constexpr std::size_t max_html_depth = 2000;
+
   explicit Html(std::string_view document);
   ~Html();
   Html(Html&&) noexcept;
   Html& operator=(Html&&) noexcept;
   Html(const Html&) = delete;
   Html& operator=(const Html&) = delete;
+
+  bool parsed() const;
 
   // The attribute of the first matching element that has it; nullopt when none has.
   std::optional<std::string> attribute(std::string_view selector, std::string_view name) const;

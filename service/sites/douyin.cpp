@@ -242,7 +242,10 @@ Outcome d1_slides(const WorkId& work_id, Session& session) {
 std::optional<Outcome> d2_page(const std::string& url, Session& session) {
   net::Response page = session.fetch({.url = url, .headers = iphone_headers()});
   if (auto error = exchange_error(page, "share page")) return Outcome(*error);
-  const auto state = Html(page.body).script_json(site.router_marker);
+  const Html html(page.body);
+  if (!html.parsed())
+    return Outcome(make_error(ErrorKind::upstream_changed, "share page: page nests too deep"));
+  const auto state = html.script_json(site.router_marker);
   const Json* loader = state ? find_key(*state, site.loader) : nullptr;
   if (!loader)
     return Outcome(make_error(ErrorKind::upstream_changed, "share page: no _ROUTER_DATA loaderData"));

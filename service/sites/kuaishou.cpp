@@ -211,7 +211,10 @@ Outcome work_from_page(const net::Response& page, std::string_view what) {
     }
     return make_error(ErrorKind::upstream_changed, std::string(what) + ": JSON instead of the page");
   }
-  const auto state = Html(page.body).script_json(site.state_marker);
+  const Html html(page.body);
+  if (!html.parsed())
+    return make_error(ErrorKind::upstream_changed, std::string(what) + ": page nests too deep");
+  const auto state = html.script_json(site.state_marker);
   if (!state) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no INIT_STATE");
   const Json* entry = photo_entry(*state);
   if (!entry) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no photo in INIT_STATE");
@@ -241,6 +244,7 @@ Outcome k2_desktop_page(const Located& located, const std::string& cookie, Sessi
        .headers = headers({{"User-Agent", ua_chrome79}, {"Accept", accept_html}, {"Cookie", cookie}})});
   if (auto error = exchange_error(page, "desktop page")) return *error;
   const Html html(page.body);
+  if (!html.parsed()) return make_error(ErrorKind::upstream_changed, "desktop page: page nests too deep");
   if (auto state = html.script_json(site.state_marker)) {
     if (const Json* entry = photo_entry(*state)) return work_from_entry(*entry, "desktop page");
   }

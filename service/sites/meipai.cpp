@@ -96,6 +96,7 @@ Outcome m1_page(std::string_view link, Session& session) {
   if (!hop.location.empty()) return make_error(ErrorKind::upstream_changed, "page: redirects without end");
   if (auto error = exchange_error(hop.response, "page")) return *error;
   const Html html(hop.response.body);
+  if (!html.parsed()) return make_error(ErrorKind::upstream_changed, "page: nests too deep");
   const auto encoded = html.attribute(site.video, site.video_attribute);
   if (!encoded) return make_error(ErrorKind::upstream_changed, "page: no data-video");
   const auto video = decode_video(*encoded);
