@@ -197,4 +197,44 @@ net::Response SiteUpstream::fetch(net::Request request) {
   return net::fetch(request);
 }
 
+std::string_view kind_name(service::ErrorKind kind) {
+  switch (kind) {
+    case service::ErrorKind::bad_request:
+      return "bad_request";
+    case service::ErrorKind::unsupported_link:
+      return "unsupported_link";
+    case service::ErrorKind::work_unavailable:
+      return "work_unavailable";
+    case service::ErrorKind::risk_control:
+      return "risk_control";
+    case service::ErrorKind::upstream_changed:
+      return "upstream_changed";
+    case service::ErrorKind::upstream_unreachable:
+      return "upstream_unreachable";
+    case service::ErrorKind::internal:
+      return "internal";
+  }
+  return "?";
+}
+
+::testing::AssertionResult is_work(const service::Outcome& outcome) {
+  if (const auto* error = std::get_if<service::Error>(&outcome)) {
+    return ::testing::AssertionFailure() << "error " << kind_name(error->kind) << ": " << error->detail;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_error(const service::Outcome& outcome, service::ErrorKind kind) {
+  if (const auto* error = std::get_if<service::Error>(&outcome)) {
+    if (error->kind == kind) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "error " << kind_name(error->kind) << ": " << error->detail;
+  }
+  return ::testing::AssertionFailure() << "a work by route " << std::get<service::Work>(outcome).route;
+}
+
+std::string header_of(const Seen& seen, const std::string& name) {
+  auto it = seen.headers.find(name);
+  return it == seen.headers.end() ? std::string() : it->second;
+}
+
 }  // namespace sites_testing

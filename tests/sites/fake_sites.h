@@ -6,6 +6,7 @@
 //
 // Replies are set per test: one handler per method, host and path. Every request is recorded.
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <functional>
@@ -94,5 +95,13 @@ class SiteUpstream final : public service::Upstream {
   const FakeSites& sites_;
   int calls_ = 0;
 };
+
+// For EXPECT_TRUE: the outcome is a work / an error of that kind; otherwise says what it was.
+::testing::AssertionResult is_work(const service::Outcome& outcome);
+::testing::AssertionResult is_error(const service::Outcome& outcome, service::ErrorKind kind);
+std::string_view kind_name(service::ErrorKind kind);
+
+// The value of a request's header, empty when absent.
+std::string header_of(const Seen& seen, const std::string& name);
 
 }  // namespace sites_testing
