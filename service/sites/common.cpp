@@ -389,7 +389,9 @@ Outcome run_routes(std::span<const Route> routes) {
   for (const Route& route : routes) {
     Outcome outcome = route.run();
     if (auto* work = std::get_if<Work>(&outcome)) {
-      work->route = std::string(route.name);
+      // A route may name the variant that answered ("H1" + "/" + "reflow").
+      work->route =
+          work->route.empty() ? std::string(route.name) : std::string(route.name) + "/" + work->route;
       return outcome;
     }
     Error& error = std::get<Error>(outcome);

@@ -150,7 +150,8 @@ struct Route {
   std::function<Outcome()> run;
 };
 
-// Tries the routes in order; the first Work wins and carries its route's name. An
+// Tries the routes in order; the first Work wins and carries its route's name (followed by "/"
+// and the variant when the route set Work::route to one, e.g. "H1/reflow"). An
 // unsupported-link error ends the search at once (no other route can make a profile a work).
 // When all fail: unavailable if any saw a deletion, else risk control if any saw one, else
 // unreachable if every failure was the network, else upstream changed; the detail lists each

@@ -62,26 +62,33 @@ std::string with_param(std::string_view url, std::string_view name, std::string_
   return out;
 }
 
+struct Clean {
+  std::string url;
+  std::string variant;  // which candidate answered; empty for the first
+};
+
 // The first clean candidate that answers; nullopt when none does.
-std::optional<std::string> clean_video(const std::string& reflow, const std::string& item_id,
-                                       Session& session) {
+std::optional<Clean> clean_video(const std::string& reflow, const std::string& item_id, Session& session) {
   struct Candidate {
     std::string url;
+    std::string_view variant;
     bool keep_target;
   };
   std::vector<Candidate> candidates;
   if (reflow.find('?') != std::string::npos) {
     candidates.push_back(
-        {std::string(site.source_api) + with_param(reflow, site.watermark_param, "0"), true});
+        {std::string(site.source_api) + with_param(reflow, site.watermark_param, "0"), "", true});
   }
   if (auto video_id = query_param(reflow, site.video_id_param); video_id && !video_id->empty()) {
-    candidates.push_back({std::string(site.playback_api) + percent_encode(*video_id), false});
+    candidates.push_back({std::string(site.playback_api) + percent_encode(*video_id), "playback", false});
   }
-  candidates.push_back({std::string(site.source_api) + std::string(site.item_param) + "=" + item_id, false});
+  candidates.push_back(
+      {std::string(site.source_api) + std::string(site.item_param) + "=" + item_id, "source_item", false});
   for (const Candidate& candidate : candidates) {
     Hop hop = probe(session, {.url = candidate.url, .headers = mobile_headers()});
     if (!answered(hop)) continue;
-    return candidate.keep_target && !hop.location.empty() ? hop.location : candidate.url;
+    return Clean{candidate.keep_target && !hop.location.empty() ? hop.location : candidate.url,
+                 std::string(candidate.variant)};
   }
   return std::nullopt;
 }
@@ -105,9 +112,11 @@ Outcome h1_item_api(const std::string& item_id, Session& session) {
   Work work;
   work.cover.url = json_string(*json, site.cover);
   if (auto clean = clean_video(reflow, item_id, session)) {
-    work.videos.push_back({.url = *clean});
+    work.videos.push_back({.url = clean->url});
+    work.route = clean->variant;
   } else {
     work.videos.push_back({.url = reflow});
+    work.route = "reflow";
     work.notice = std::string(site.reflow_notice);
   }
   return work;

@@ -54,8 +54,10 @@ constexpr struct {
   std::string_view apollo_photo_key = "VisionVideoDetailPhoto:";  // + photoId, under defaultClient
   std::string_view apollo_client = "defaultClient";
   std::string_view apollo_video = "photoUrl";
-  std::string_view apollo_caption = "caption";  // assumed: the sheet names only photoUrl
-  std::string_view apollo_cover = "coverUrl";   // assumed likewise
+  std::string_view apollo_caption = "caption";                      // assumed: the sheet names only photoUrl
+  std::string_view apollo_cover = "coverUrl";                       // assumed likewise
+  std::string_view apollo_author_key = "VisionVideoDetailAuthor:";  // + user id; its fields unknown
+  std::string_view apollo_author = "name";                          // assumed; read when present
   std::string_view cookie_env = "VIDPARSE_KUAISHOU_COOKIE";
   int max_hops = 10;
 } site;
@@ -258,6 +260,12 @@ Outcome k2_desktop_page(const Located& located, const std::string& cookie, Sessi
   work.title = json_string(*photo, site.apollo_caption);
   work.cover.url = json_string(*photo, site.apollo_cover);
   work.videos.push_back({.url = video});
+  for (const auto& item : client->items()) {
+    if (item.key().starts_with(site.apollo_author_key)) {
+      work.author = json_string(item.value(), site.apollo_author);
+      break;
+    }
+  }
   return work;
 }
 

@@ -335,6 +335,9 @@ TEST(SitesFailures, FirstWorkWinsAndAProfileStopsTheSearch) {
   EXPECT_EQ(std::get<Work>(outcome).route, "R2");
   EXPECT_EQ(third_runs, 0);
 
+  const Route variant[] = {{"H1", [] { return Outcome(Work{.route = "reflow"}); }}};
+  EXPECT_EQ(std::get<Work>(run_routes(variant)).route, "H1/reflow");
+
   const Route stop[] = {
       {"R1", [] { return Outcome(make_error(ErrorKind::unsupported_link, "profile")); }},
       {"R2",

@@ -78,15 +78,16 @@ TEST_F(HuoshanTest, CandidatesAreTriedInOrder) {
     int playback;
     int source_by_item;
     std::string expected;
+    std::string route;
   };
   const std::string playback =
       "https://api-hl.huoshan.com/hotsoon/item/video/_playback/?video_id=v0200c92abc";
   const std::string by_item =
       "https://api.huoshan.com/hotsoon/item/video/_source/?item_id=" + std::string(item_id);
   const Case cases[] = {
-      {"playback answers", 404, 200, 200, playback},
-      {"only the item source", 500, 403, 200, by_item},
-      {"none: the reflow address", 404, 404, 404, std::string(reflow)},
+      {"playback answers", 404, 200, 200, playback, "H1/playback"},
+      {"only the item source", 500, 403, 200, by_item, "H1/source_item"},
+      {"none: the reflow address", 404, 404, 404, std::string(reflow), "H1/reflow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +106,7 @@ TEST_F(HuoshanTest, CandidatesAreTriedInOrder) {
     const Work& work = std::get<Work>(outcome);
     ASSERT_EQ(work.videos.size(), 1u);
     EXPECT_EQ(work.videos[0].url, c.expected);
+    EXPECT_EQ(work.route, c.route);
     // Only the last resort says it may still carry the watermark.
     EXPECT_EQ(work.notice.empty(), c.expected != reflow);
   }

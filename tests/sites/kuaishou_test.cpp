@@ -211,7 +211,7 @@ TEST_F(KuaishouTest, DesktopRouteOnlyWithTheUsersCookie) {
   const std::string apollo =
       R"(<html><body><script>window.__APOLLO_STATE__ = {"defaultClient":{"VisionVideoDetailPhoto:)" +
       std::string(photo_id) +
-      R"(":{"caption":"桌面标题","coverUrl":"https://p1.a.yximgs.com/c.jpg","photoUrl":"https://v2.kwimgs.com/d.mp4"}}};</script></body></html>)";
+      R"(":{"caption":"桌面标题","coverUrl":"https://p1.a.yximgs.com/c.jpg","photoUrl":"https://v2.kwimgs.com/d.mp4"},"VisionVideoDetailAuthor:1":{"name":"桌面作者"}}};</script></body></html>)";
   sites.reply("www.kuaishou.com", "/short-video/" + std::string(photo_id), 200, apollo);
   serve_page("<html><body>captcha</body></html>");
 
@@ -227,6 +227,7 @@ TEST_F(KuaishouTest, DesktopRouteOnlyWithTheUsersCookie) {
   const Work& work = std::get<Work>(outcome);
   EXPECT_EQ(work.route, "K2");
   EXPECT_EQ(work.title, "桌面标题");
+  EXPECT_EQ(work.author, "桌面作者");
   EXPECT_EQ(work.videos.at(0).url, "https://v2.kwimgs.com/d.mp4");
   const auto seen = sites.seen();
   EXPECT_EQ(header_of(seen.back(), "Cookie"), "did=web_user; userId=1");
