@@ -216,9 +216,22 @@ net::Response Session::fetch(net::Request request) {
       request.headers.push_back({"Cookie", cookie_header()});
     } else {
       // The caller's cookies win; the jar adds only names the caller did not give.
+      std::vector<std::string> given;
+      std::string_view rest = existing->value;
+      while (!rest.empty()) {
+        const std::size_t end = rest.find(';');
+        std::string_view item = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        item = item.substr(0, item.find('='));
+        while (!item.empty() && item.front() == ' ')
+          item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ')
+          item.remove_suffix(1);
+        given.emplace_back(item);
+      }
       std::string merged = existing->value;
       for (const auto& [name, value] : jar_) {
-        if (merged.find(name + "=") != std::string::npos) continue;
+        if (std::find(given.begin(), given.end(), name) != given.end()) continue;
         merged += (merged.empty() ? "" : "; ") + name + "=" + value;
       }
       existing->value = merged;

@@ -421,8 +421,10 @@ TEST_F(SitesSession, CallersCookieWinsOverTheJars) {
   Session session(upstream);
   session.fetch({.url = "https://www.douyin.com/set"});
   session.fetch({.url = "https://www.douyin.com/use", .headers = {{"Cookie", "ttwid=mine"}}});
-  const auto seen = sites.seen();
-  EXPECT_EQ(seen.back().headers.find("Cookie")->second, "ttwid=mine; other=1");
+  EXPECT_EQ(sites.seen().back().headers.find("Cookie")->second, "ttwid=mine; other=1");
+  // A name that merely ends like a jar's cookie does not hide it.
+  session.fetch({.url = "https://www.douyin.com/use", .headers = {{"Cookie", "xttwid=1; other =2"}}});
+  EXPECT_EQ(sites.seen().back().headers.find("Cookie")->second, "xttwid=1; other =2; ttwid=guest");
   session.set_cookie("other", "deleted");
   EXPECT_EQ(session.cookie_header(), "ttwid=guest");
 }
