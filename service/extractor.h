@@ -48,6 +48,9 @@ struct Work {
   Media music{};
   std::string author{};
   std::string route{};  // which route answered, for logs and the live check
+  // Chinese text the reply's message adds when the work is not quite what was asked for (an
+  // address that may still carry the watermark); empty when all is well.
+  std::string notice{};
 };
 
 using Outcome = std::variant<Work, Error>;
