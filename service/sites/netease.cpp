@@ -79,17 +79,17 @@ std::variant<Target, Error> find_target(std::string_view link, Session& session)
   }
   if (last_path_segment(link).empty())
     return make_error(ErrorKind::unsupported_link, "short link without a code");
-  // Followed hop by hop so that the last address, "#/" and all, is the one the short link named.
+  // Followed by hand while on the short host, so that the address it names keeps its "#/" part
+  // and the page there is not fetched for nothing.
   std::string url(link);
-  for (int hop = 0; hop < 10; ++hop) {
+  for (int hop = 0; hop < 10 && host_matches(url_host(url), kSite.short_domain); ++hop) {
     const Hop step =
         session.step({.url = url, .headers = headers({{"User-Agent", ua_iphone}, {"Accept", accept_html}})});
     if (step.location.empty()) {
       if (std::optional<Error> failure = exchange_error(step.response, "short link")) return *failure;
-      break;
+      return make_error(ErrorKind::upstream_changed, "short link did not redirect: " + url);
     }
     url = step.location;
-    if (std::optional<Target> target = target_in(url)) return *target;
   }
   if (std::optional<Target> target = target_in(url)) return *target;
   // A song or a playlist shared by short link lands on a page of its own.
