@@ -72,20 +72,19 @@ Outcome route_o1(std::string_view link, const std::string& id, Session& session)
                                          {"Accept", accept_json},
                                          {"Content-Type", "application/x-www-form-urlencoded"}}),
                      .body = std::move(form)});
-  if (std::optional<Error> failure = exchange_error(r, "O1 profiles")) return *failure;
+  if (std::optional<Error> failure = exchange_error(r, "profiles")) return *failure;
   const std::optional<Json> reply = parse_json(r.body);
-  if (!reply) return make_error(ErrorKind::upstream_changed, "O1 reply is not JSON");
+  if (!reply) return make_error(ErrorKind::upstream_changed, "reply is not JSON");
   const std::optional<long long> code = json_int(*reply, kSite.o1_code);
-  if (!code) return make_error(ErrorKind::upstream_changed, "O1 reply without ec");
+  if (!code) return make_error(ErrorKind::upstream_changed, "reply without ec");
   // The site gives no way to tell a deleted moment from a refused one; both say "not 200".
-  if (*code != kSite.code_ok)
-    return make_error(ErrorKind::work_unavailable, "O1 ec " + std::to_string(*code));
+  if (*code != kSite.code_ok) return make_error(ErrorKind::work_unavailable, "ec " + std::to_string(*code));
   const Json* list = json_array(*reply, kSite.o1_list);
-  if (!list) return make_error(ErrorKind::upstream_changed, "O1 reply without data.list");
-  if (list->empty()) return make_error(ErrorKind::work_unavailable, "O1 list is empty");
+  if (!list) return make_error(ErrorKind::upstream_changed, "reply without data.list");
+  if (list->empty()) return make_error(ErrorKind::work_unavailable, "list is empty");
   const Json& item = (*list)[0];
   std::string video = json_string(item, kSite.video);
-  if (video.empty()) return make_error(ErrorKind::upstream_changed, "O1 item without video.video_url");
+  if (video.empty()) return make_error(ErrorKind::upstream_changed, "item without video.video_url");
   std::string title = json_string(item, kSite.title);
   if (title.empty()) title = json_string(item, kSite.title_alt);
   Work work{.title = std::move(title),

@@ -149,12 +149,12 @@ Outcome mv_api(const std::string& url, std::string_view referer, std::string_vie
 }
 
 Outcome route_n1(const Target& target, Session& session) {
-  return mv_api(std::string(kSite.n1_url) + target.id, kSite.n1_referer, "N1 MV detail", session);
+  return mv_api(std::string(kSite.n1_url) + target.id, kSite.n1_referer, "MV detail", session);
 }
 
 Outcome route_n3(const Target& target, Session& session) {
   return mv_api(std::string(kSite.n3_url) + target.id + "&ids=%5B" + target.id + "%5D", kSite.n3_referer,
-                "N3 MV detail", session);
+                "MV detail", session);
 }
 
 Outcome route_n2(const Target& target, Session& session) {
@@ -162,12 +162,12 @@ Outcome route_n2(const Target& target, Session& session) {
       std::string(kSite.n2_page) + (target.kind == Kind::mv ? "mv" : "video") + "?id=" + target.id;
   const net::Response r =
       session.fetch({.url = url, .headers = headers({{"User-Agent", ua_chrome79}, {"Accept", accept_html}})});
-  if (std::optional<Error> failure = exchange_error(r, "N2 page")) return *failure;
+  if (std::optional<Error> failure = exchange_error(r, "page")) return *failure;
   if (r.body.find(kSite.n2_missing) != std::string::npos)
-    return make_error(ErrorKind::work_unavailable, "N2 page says the work is missing");
+    return make_error(ErrorKind::work_unavailable, "page says the work is missing");
   const Html page(r.body);
   const std::string video = percent_decode(page.attribute(og_selector("video"), "content").value_or(""));
-  if (video.empty()) return make_error(ErrorKind::upstream_changed, "N2 page without og:video");
+  if (video.empty()) return make_error(ErrorKind::upstream_changed, "page without og:video");
   Work work{.title = page.attribute(og_selector("title"), "content").value_or(""),
             .cover = {page.attribute(og_selector("image"), "content").value_or("")}};
   work.videos.push_back({video});

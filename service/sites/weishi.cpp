@@ -154,21 +154,21 @@ Outcome route_w1(const std::string& id, Session& session) {
                                                              {"Origin", kSite.w1_origin},
                                                              {"Referer", kSite.w1_referer}}),
                                          .body = body.dump()});
-  if (std::optional<Error> failure = exchange_error(r, "W1 play page")) return *failure;
+  if (std::optional<Error> failure = exchange_error(r, "play page")) return *failure;
   const std::optional<Json> reply = parse_json(r.body);
-  if (!reply) return make_error(ErrorKind::upstream_changed, "W1 reply is not JSON");
+  if (!reply) return make_error(ErrorKind::upstream_changed, "reply is not JSON");
   const Json* feeds = json_array(*reply, kSite.w1_feeds);
-  if (!feeds) return make_error(ErrorKind::upstream_changed, "W1 reply without feeds");
+  if (!feeds) return make_error(ErrorKind::upstream_changed, "reply without feeds");
   if (feeds->empty()) {
     const std::string why = json_string(*reply, kSite.w1_errmsg);
     if (!why.empty() || json_int(*reply, kSite.w1_deleted).value_or(0) != 0)
-      return make_error(ErrorKind::work_unavailable, "W1: feed gone: " + why);
-    return make_error(ErrorKind::upstream_changed, "W1 reply with no feed and no reason");
+      return make_error(ErrorKind::work_unavailable, "feed gone: " + why);
+    return make_error(ErrorKind::upstream_changed, "reply with no feed and no reason");
   }
   const Json& feed = (*feeds)[0];
   std::vector<Spec> specs = clean_specs(json_at(feed, kSite.w1_specs));
   if (specs.empty())
-    return make_error(ErrorKind::upstream_changed, "W1: no watermark-free entry in video_spec_urls");
+    return make_error(ErrorKind::upstream_changed, "no watermark-free entry in video_spec_urls");
   Work work{.title = json_string(feed, kSite.w1_title),
             .cover = {json_string(feed, kSite.w1_cover)},
             .author = json_string(feed, kSite.w1_author)};
@@ -180,19 +180,19 @@ Outcome route_w1(const std::string& id, Session& session) {
 Outcome route_w2(const std::string& id, Session& session) {
   const net::Response r = session.fetch({.url = std::string(kSite.w2_url) + percent_encode(id),
                                          .headers = headers({{"User-Agent", ua_iphone}})});
-  if (std::optional<Error> failure = exchange_error(r, "W2 play page")) return *failure;
+  if (std::optional<Error> failure = exchange_error(r, "play page")) return *failure;
   const std::optional<Json> reply = parse_json(r.body);
-  if (!reply) return make_error(ErrorKind::upstream_changed, "W2 reply is not JSON");
+  if (!reply) return make_error(ErrorKind::upstream_changed, "reply is not JSON");
   if (const std::string why = json_string(*reply, kSite.w2_errmsg); !why.empty())
-    return make_error(ErrorKind::work_unavailable, "W2: feed gone: " + why);
+    return make_error(ErrorKind::work_unavailable, "feed gone: " + why);
   if (const std::optional<long long> ret = json_int(*reply, kSite.w2_ret); ret != 0)
-    return make_error(ErrorKind::upstream_changed, "W2 ret " + (ret ? std::to_string(*ret) : "missing") +
-                                                       ": " + json_string(*reply, kSite.w2_msg));
+    return make_error(ErrorKind::upstream_changed, "ret " + (ret ? std::to_string(*ret) : "missing") + ": " +
+                                                       json_string(*reply, kSite.w2_msg));
   const Json* feeds = json_array(*reply, kSite.w2_feeds);
-  if (!feeds || feeds->empty()) return make_error(ErrorKind::upstream_changed, "W2 reply without feeds");
+  if (!feeds || feeds->empty()) return make_error(ErrorKind::upstream_changed, "reply without feeds");
   const Json& feed = (*feeds)[0];
   std::string video = json_string(feed, kSite.w2_video);
-  if (video.empty()) return make_error(ErrorKind::upstream_changed, "W2 feed without video_url");
+  if (video.empty()) return make_error(ErrorKind::upstream_changed, "feed without video_url");
   std::string title = json_string(feed, kSite.w2_title);
   if (title.empty()) title = json_string(feed, kSite.w2_title_old);
   Work work{.title = std::move(title),

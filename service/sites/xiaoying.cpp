@@ -87,15 +87,15 @@ Outcome route_x1(const Puid& id, Session& session) {
   Error error;
   std::string url = std::string(kSite.video_url) + "&puid=" + percent_encode(id.puid);
   if (!id.ver.empty()) url += "&ver=" + percent_encode(id.ver);
-  const std::optional<Json> address = call(url, "X1 video address", session, error);
+  const std::optional<Json> address = call(url, "video address", session, error);
   if (!address) return error;
   std::string video = json_string(*address, kSite.video);
-  if (video.empty()) return make_error(ErrorKind::upstream_changed, "X1 reply without url");
+  if (video.empty()) return make_error(ErrorKind::upstream_changed, "reply without url");
   Work work;
   work.videos.push_back({std::move(video)});
   // Title and cover are extras: a failed info call leaves them empty rather than losing the video.
   if (const std::optional<Json> info = call(std::string(kSite.info_url) + "&puid=" + percent_encode(id.puid),
-                                            "X1 publish info", session, error)) {
+                                            "publish info", session, error)) {
     work.title = json_string(*info, kSite.title);
     work.cover.url = json_string(*info, kSite.cover);
   }
