@@ -30,7 +30,7 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::internal;
-  std::string detail{};  // English, for logs and the JSON API's "detail"; never shown as the msg
+  std::string detail{};   // English, for logs and the JSON API's "detail"; never shown as the msg
   int retry_after_s = 0;  // with risk_control: when to try again
 };
 
@@ -48,6 +48,9 @@ struct Work {
   Media music{};
   std::string author{};
   std::string route{};  // which route answered, for logs and the live check
+  // Chinese text the reply's message adds when the work is not quite what was asked for (an
+  // address that may still carry the watermark); empty when all is well.
+  std::string notice{};
 };
 
 using Outcome = std::variant<Work, Error>;

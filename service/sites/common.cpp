@@ -233,7 +233,7 @@ Hop Session::step(net::Request request) {
   Hop hop;
   hop.url = request.url;
   hop.response = fetch(std::move(request));
-  if (hop.response && is_redirect(hop.response.status)) {
+  if (hop.response.status != 0 && is_redirect(hop.response.status)) {
     const std::string_view location = hop.response.header("Location");
     if (!location.empty()) hop.location = resolve_reference(hop.url, location);
   }
@@ -254,6 +254,20 @@ Hop Session::follow(net::Request request, int max_hops) {
     }
     request.url = hop.location;
   }
+}
+
+Hop probe(Session& session, net::Request request) {
+  request.headers.push_back({"Range", "bytes=0-0"});
+  request.sink = [](const std::uint8_t*, std::size_t size) { return size <= 1; };
+  return session.step(std::move(request));
+}
+
+bool answered(const Hop& hop) {
+  const net::Response& response = hop.response;
+  const bool body_refused = response.error == net::FetchError::sink_refused;
+  if (!response && !body_refused) return false;
+  if (response.status >= 200 && response.status < 300) return true;
+  return !hop.location.empty();
 }
 
 std::string Session::cookie_header() const {
@@ -645,6 +659,58 @@ std::string collect_text(const GumboNode* node) {
   return out;
 }
 
+bool starts_with_word(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  return iequals(text.substr(at, word.size()), word);
+}
+
+// An upper bound on how deep the document's elements nest, from its tags alone: gumbo's time
+// grows faster than the square of the depth (20,000 nested elements take seconds), so a hostile
+// page must be refused before it reaches the parser. Void elements, "/>" and raw-text elements
+// are skipped; elements the parser closes by implication (p, li) count as open, so this errs
+// high, which real pages (a few dozen levels) never come near.
+std::size_t nesting_bound(std::string_view html) {
+  static constexpr std::string_view void_elements[] = {"area",  "base",   "br",    "col",  "embed",
+                                                       "hr",    "img",    "input", "link", "meta",
+                                                       "param", "source", "track", "wbr"};
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  std::size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    const std::size_t close = html.find('>', i);
+    if (close == std::string_view::npos) break;
+    if (starts_with_word(html, i, "<!--")) {
+      const std::size_t end = html.find("-->", i + 4);
+      i = end == std::string_view::npos ? html.size() : end + 3;
+      continue;
+    }
+    if (i + 1 < html.size() && html[i + 1] == '/') {
+      if (depth > 0) --depth;
+    } else if (i + 1 < html.size() && std::isalpha(static_cast<unsigned char>(html[i + 1]))) {
+      std::size_t name_end = i + 1;
+      while (name_end < html.size() && name_char(html[name_end]))
+        ++name_end;
+      const std::string name = to_lower(html.substr(i + 1, name_end - i - 1));
+      const bool is_void =
+          std::find(std::begin(void_elements), std::end(void_elements), name) != std::end(void_elements);
+      if (name == "script" || name == "style" || name == "textarea" || name == "title") {
+        // Raw text: no tags inside until the element's own end tag.
+        const std::string end_tag = "</" + name;
+        std::size_t end = close + 1;
+        while ((end = html.find("</", end)) != std::string_view::npos &&
+               !starts_with_word(html, end, end_tag)) {
+          end += 2;
+        }
+        i = end == std::string_view::npos ? html.size() : end + end_tag.size();
+        continue;
+      }
+      if (!is_void && html[close - 1] != '/') deepest = std::max(deepest, ++depth);
+    }
+    i = close + 1;
+  }
+  return deepest;
+}
+
 }  // namespace
 
 struct Html::Document {
@@ -667,12 +733,17 @@ struct Html::Document {
 };
 
 Html::Html(std::string_view document) : document_(std::make_unique<Document>()) {
+  if (nesting_bound(document) > max_html_depth) return;
   document_->source = std::string(document);
   document_->output =
       gumbo_parse_with_options(&kGumboDefaultOptions, document_->source.data(), document_->source.size());
 }
 
 Html::~Html() = default;
+
+bool Html::parsed() const {
+  return document_ && document_->output;
+}
 Html::Html(Html&&) noexcept = default;
 Html& Html::operator=(Html&&) noexcept = default;
 

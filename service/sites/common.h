@@ -125,6 +125,12 @@ class Session {
   std::vector<std::pair<std::string, std::string>> jar_{};
 };
 
+// Asks an address for its first byte and keeps no body (a media host may ignore the Range and
+// start sending the whole video): enough to learn whether it answers and where it redirects.
+Hop probe(Session& session, net::Request request);
+// A probe's answer: a 2xx (the body refused by us is no failure), or a 3xx with a Location.
+bool answered(const Hop& hop);
+
 // Header lists read better at the call site as {{"User-Agent", ua_iphone}, ...}.
 std::vector<net::Header> headers(std::initializer_list<std::pair<std::string_view, std::string_view>> list);
 
@@ -178,12 +184,18 @@ const Json* find_key(const Json& object, std::string_view key);
 // descendants, e.g. `#detailVideo img`, `meta[property="og:video"]`, `.detail-name a`.
 class Html {
  public:
+  // A document whose elements could nest deeper than max_html_depth is not parsed (the parser's
+  // time grows steeply with depth): every query then finds nothing and parsed() is false.
+  static constexpr std::size_t max_html_depth = 2000;
+
   explicit Html(std::string_view document);
   ~Html();
   Html(Html&&) noexcept;
   Html& operator=(Html&&) noexcept;
   Html(const Html&) = delete;
   Html& operator=(const Html&) = delete;
+
+  bool parsed() const;
 
   // The attribute of the first matching element that has it; nullopt when none has.
   std::optional<std::string> attribute(std::string_view selector, std::string_view name) const;

@@ -1,0 +1,354 @@
+// Douyin: a short link's Location names the work's id; the item comes from the slidesinfo API
+// (D1), else the share page's _ROUTER_DATA (D2), else the web detail API with a guest ttwid (D3).
+// D1 and D2 give the watermarked play address: "playwm" becomes "play" and its 302 is the video.
+//
+// The signed detail call (a_bogus over a user's cookie) is left out: its algorithm is not
+// public, and a random signature is known to be refused.
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <tuple>
+
+#include "service/sites/common.h"
+#include "service/sites/sites.h"
+
+namespace service::sites {
+namespace {
+
+// ---- What Douyin looks like; a change at the site should be a change here ---------------------
+
+constexpr std::string_view domains_[] = {"douyin.com", "iesdouyin.com"};
+constexpr std::string_view short_hosts_[] = {"v.douyin.com", "jx.douyin.com"};
+
+constexpr struct {
+  std::string_view service_path = "/video/douyin";
+  // A short link that lands on Xigua belongs to the Toutiao/Xigua extractor.
+  std::string_view xigua_domain = "ixigua.com";
+  // Where an id sits in a full address, tried in this order; then the last path segment.
+  std::string_view id_params[2] = {"modal_id", "vid"};
+  std::string_view type_words[3] = {"video", "note", "slides"};
+
+  // D1
+  std::string_view slides_api = "https://www.iesdouyin.com/web/api/v2/aweme/slidesinfo/?aweme_ids=%5B";
+  std::string_view slides_api_end = "%5D";
+  std::string_view slides_retry = "&request_source=200";  // notes and slides need it
+  std::string_view slides_items = "aweme_details";
+
+  // D2: page hosts in order, the state script, and the loader keys (the text "(id)" is literal).
+  std::string_view share_pages[2] = {"https://m.douyin.com/share/", "https://www.iesdouyin.com/share/"};
+  std::string_view router_marker = "window._ROUTER_DATA";
+  std::string_view loader = "loaderData";
+  std::string_view loader_keys[2] = {"video_(id)/page", "note_(id)/page"};
+  std::string_view info = "videoInfoRes";
+  std::string_view items = "item_list";
+  std::string_view filters = "filter_list";
+  int page_tries = 3;
+  int page_pause_ms = 600;
+
+  // D3
+  std::string_view ttwid_register = "https://ttwid.bytedance.com/ttwid/union/register/";
+  std::string_view ttwid_body =
+      R"({"region":"cn","aid":1768,"needFid":false,"service":"www.douyin.com",)"
+      R"("migrate_info":{"ticket":"","source":"node"},"cbUrlProtocol":"https","union":true})";
+  std::string_view ttwid_cookie = "ttwid";
+  std::string_view detail_api = "https://www.douyin.com/aweme/v1/web/aweme/detail/?aweme_id=";
+  std::string_view detail_query = "&aid=6383&device_platform=webapp&channel=channel_pc_web&request_source=0";
+  std::string_view detail_item = "aweme_detail";
+  std::string_view web_referer = "https://www.douyin.com/";
+
+  // The item.
+  std::string_view title = "desc";
+  std::string_view author = "author.nickname";
+  std::string_view type = "aweme_type";
+  std::string_view covers = "video.cover.url_list";
+  std::string_view play_list = "video.play_addr.url_list";
+  std::string_view play_uri = "video.play_addr.uri";  // on notes: the music's address
+  std::string_view bit_rates = "video.bit_rate";
+  std::string_view images = "images";
+  std::string_view image_list = "url_list";
+  std::string_view watermarked = "playwm";
+  std::string_view clean = "play";
+  // The video CDN answers 403 without the site's Referer.
+  std::string_view media_referer = "https://www.douyin.com/";
+} site;
+
+constexpr int image_types_[] = {2, 68};
+
+std::vector<net::Header> iphone_headers() {
+  return headers({{"User-Agent", ua_iphone}});
+}
+
+struct WorkId {
+  std::string id{};
+  std::string type = "video";  // the page path's word, a hint for D2
+};
+
+// The id in a full address: modal_id, vid, /video|note|slides/<digits>, else the last segment.
+WorkId id_from_url(std::string_view url) {
+  WorkId found;
+  for (std::string_view param : site.id_params) {
+    if (auto value = query_param(url, param); value && all_digits(*value)) {
+      found.id = *value;
+      return found;
+    }
+  }
+  const std::string path = url_path(url);
+  for (std::string_view word : site.type_words) {
+    const std::string marker = "/" + std::string(word) + "/";
+    const std::size_t at = path.find(marker);
+    if (at == std::string::npos) continue;
+    std::string rest = path.substr(at + marker.size());
+    rest = rest.substr(0, rest.find('/'));
+    if (all_digits(rest)) {
+      found.id = rest;
+      found.type = std::string(word);
+      return found;
+    }
+  }
+  found.id = last_path_segment(url);
+  return found;
+}
+
+// The cover: the first address that is not WebP, else the first.
+std::string pick_address(const Json* list) {
+  if (!list || !list->is_array() || list->empty()) return {};
+  for (const Json& item : *list) {
+    if (item.is_string() && item.get<std::string>().find(".webp") == std::string::npos)
+      return item.get<std::string>();
+  }
+  return (*list)[0].is_string() ? (*list)[0].get<std::string>() : std::string();
+}
+
+Media video_media(std::string url) {
+  return {.url = std::move(url), .headers = headers({{"Referer", site.media_referer}})};
+}
+
+// D1/D2 give "…/playwm/…"; "…/play/…" is the clean one and redirects to the CDN.
+std::variant<Media, Error> clean_video(std::string_view watermarked, Session& session) {
+  std::string play(watermarked);
+  const std::string from = "/" + std::string(site.watermarked) + "/";
+  if (const std::size_t at = play.find(from); at != std::string::npos) {
+    play.replace(at, from.size(), "/" + std::string(site.clean) + "/");
+  }
+  Hop hop = probe(session, {.url = play, .headers = iphone_headers()});
+  if (!answered(hop)) {
+    return exchange_error(hop.response, "play address")
+        .value_or(make_error(ErrorKind::upstream_changed, "play address: no answer"));
+  }
+  // A play address that serves the video itself instead of redirecting is still the video.
+  return video_media(hop.location.empty() ? play : hop.location);
+}
+
+// D3's items carry direct CDN addresses: the best is the largest frame, then FPS, bit rate, size.
+std::string best_direct(const Json& item) {
+  const Json* rates = json_array(item, site.bit_rates);
+  const Json* best = nullptr;
+  std::tuple<long long, long long, long long, long long> best_key{-1, -1, -1, -1};
+  if (rates) {
+    for (const Json& rate : *rates) {
+      const Json* urls = json_array(rate, "play_addr.url_list");
+      if (!urls || urls->empty()) continue;
+      const auto key =
+          std::make_tuple(std::max(json_int(rate, "play_addr.height").value_or(0),
+                                   json_int(rate, "play_addr.width").value_or(0)),
+                          json_int(rate, "FPS").value_or(0), json_int(rate, "bit_rate").value_or(0),
+                          json_int(rate, "play_addr.data_size").value_or(0));
+      if (!best || key > best_key) {
+        best = &rate;
+        best_key = key;
+      }
+    }
+  }
+  if (best) return json_string(*best, "play_addr.url_list.-1");
+  return json_string(item, std::string(site.play_list) + ".0");
+}
+
+enum class Addresses { watermarked_play, direct };
+
+Outcome work_from_item(const Json& item, Addresses addresses, Session& session, std::string_view what) {
+  const Json* title = json_at(item, site.title);
+  if (!title || !title->is_string())
+    return make_error(ErrorKind::upstream_changed, std::string(what) + ": no desc");
+  Work work;
+  work.title = title->get<std::string>();
+  work.author = json_string(item, site.author);
+  work.cover.url = pick_address(json_array(item, site.covers));
+  const auto type = json_int(item, site.type).value_or(0);
+  const Json* images = json_array(item, site.images);
+  const bool image_post =
+      std::find(std::begin(image_types_), std::end(image_types_), type) != std::end(image_types_) ||
+      (images && !images->empty());
+  if (image_post) {
+    if (!images || images->empty()) {
+      return make_error(ErrorKind::upstream_changed, std::string(what) + ": image post without images");
+    }
+    for (const Json& image : *images) {
+      if (std::string url = pick_address(json_array(image, site.image_list)); !url.empty()) {
+        work.images.push_back({.url = url});
+      }
+    }
+    if (work.images.empty())
+      return make_error(ErrorKind::upstream_changed, std::string(what) + ": empty image list");
+    if (work.cover.url.empty()) work.cover.url = work.images.front().url;
+    // On notes the play address's uri holds the background music.
+    if (const std::string music = json_string(item, site.play_uri); music.starts_with("http")) {
+      work.music.url = music;
+    }
+    return work;
+  }
+  if (work.cover.url.empty())
+    return make_error(ErrorKind::upstream_changed, std::string(what) + ": no cover");
+  if (addresses == Addresses::direct) {
+    std::string url = best_direct(item);
+    if (url.empty()) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no play address");
+    work.videos.push_back(video_media(std::move(url)));
+    return work;
+  }
+  const std::string play = json_string(item, std::string(site.play_list) + ".0");
+  if (play.empty()) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no play address");
+  auto video = clean_video(play, session);
+  if (auto* error = std::get_if<Error>(&video)) return *error;
+  work.videos.push_back(std::get<Media>(std::move(video)));
+  return work;
+}
+
+// An API reply as JSON; its refusal is a 200 with nothing in it.
+std::variant<Json, Error> api_json(const net::Response& response, std::string_view what) {
+  if (auto error = exchange_error(response, what)) return *error;
+  if (response.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return make_error(ErrorKind::risk_control, std::string(what) + ": empty reply");
+  }
+  auto json = parse_json(response.body);
+  if (!json || !json->is_object())
+    return make_error(ErrorKind::upstream_changed, std::string(what) + ": not JSON");
+  return std::move(*json);
+}
+
+Outcome d1_slides(const WorkId& work_id, Session& session) {
+  const std::string base = std::string(site.slides_api) + work_id.id + std::string(site.slides_api_end);
+  for (std::string_view extra : {std::string_view(), site.slides_retry}) {
+    auto reply = api_json(session.fetch({.url = base + std::string(extra), .headers = iphone_headers()}),
+                          "slidesinfo");
+    if (auto* error = std::get_if<Error>(&reply)) return *error;
+    const Json* items = json_array(std::get<Json>(reply), site.slides_items);
+    if (items && !items->empty())
+      return work_from_item((*items)[0], Addresses::watermarked_play, session, "slidesinfo");
+  }
+  return make_error(ErrorKind::upstream_changed, "slidesinfo: no aweme_details");
+}
+
+// One share page: a work, a deletion, or nullopt when the state lacks videoInfoRes (retryable).
+std::optional<Outcome> d2_page(const std::string& url, Session& session) {
+  net::Response page = session.fetch({.url = url, .headers = iphone_headers()});
+  if (auto error = exchange_error(page, "share page")) return Outcome(*error);
+  const Html html(page.body);
+  if (!html.parsed())
+    return Outcome(make_error(ErrorKind::upstream_changed, "share page: page nests too deep"));
+  const auto state = html.script_json(site.router_marker);
+  const Json* loader = state ? find_key(*state, site.loader) : nullptr;
+  if (!loader)
+    return Outcome(make_error(ErrorKind::upstream_changed, "share page: no _ROUTER_DATA loaderData"));
+  const Json* info = nullptr;
+  for (std::string_view key : site.loader_keys) {
+    if (const Json* entry = find_key(*loader, key)) {
+      if ((info = find_key(*entry, site.info))) break;
+    }
+  }
+  if (!info) return std::nullopt;
+  const Json* items = json_array(*info, site.items);
+  if (items && !items->empty())
+    return work_from_item((*items)[0], Addresses::watermarked_play, session, "share page");
+  const Json* filters = json_array(*info, site.filters);
+  if (filters && !filters->empty()) {
+    return Outcome(make_error(ErrorKind::work_unavailable,
+                              "share page: filtered (" + json_string(*filters, "0.filter_reason") + ")"));
+  }
+  return Outcome(make_error(ErrorKind::upstream_changed, "share page: empty item_list"));
+}
+
+Outcome d2_share_page(const WorkId& work_id, Session& session) {
+  // The mobile host once, then the iesdouyin page; the data is missing from a share of replies,
+  // so a reply without it is asked again after a pause.
+  Outcome last = make_error(ErrorKind::upstream_changed, "share page: no videoInfoRes");
+  for (int attempt = 0; attempt < site.page_tries; ++attempt) {
+    const std::string_view host = site.share_pages[attempt == 0 ? 0 : 1];
+    auto outcome = d2_page(std::string(host) + work_id.type + "/" + work_id.id, session);
+    if (!outcome) {
+      last = make_error(ErrorKind::upstream_changed, "share page: no videoInfoRes");
+      if (attempt + 1 < site.page_tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(site.page_pause_ms));
+      continue;
+    }
+    const auto* error = std::get_if<Error>(&*outcome);
+    if (!error || error->kind == ErrorKind::work_unavailable) return std::move(*outcome);
+    last = std::move(*outcome);
+  }
+  return last;
+}
+
+Outcome d3_detail(const WorkId& work_id, Session& session) {
+  net::Response registered =
+      session.fetch({.url = std::string(site.ttwid_register),
+                     .method = net::Method::post,
+                     .headers = headers({{"User-Agent", ua_chrome79}, {"Content-Type", "application/json"}}),
+                     .body = std::string(site.ttwid_body)});
+  if (auto error = exchange_error(registered, "ttwid")) return *error;
+  const auto ttwid = session.cookie(site.ttwid_cookie);
+  if (!ttwid) return make_error(ErrorKind::upstream_changed, "ttwid: no ttwid cookie set");
+  auto reply = api_json(
+      session.fetch({.url = std::string(site.detail_api) + work_id.id + std::string(site.detail_query),
+                     .headers = headers({{"User-Agent", ua_chrome79},
+                                         {"Referer", site.web_referer},
+                                         {"Accept", accept_json},
+                                         {"Cookie", std::string(site.ttwid_cookie) + "=" + *ttwid}})}),
+      "detail");
+  if (auto* error = std::get_if<Error>(&reply)) return *error;
+  const Json* item = find_key(std::get<Json>(reply), site.detail_item);
+  if (!item || item->is_null()) return make_error(ErrorKind::work_unavailable, "detail: aweme_detail null");
+  return work_from_item(*item, Addresses::direct, session, "detail");
+}
+
+// A short link that lands on Xigua is a Xigua work; the Toutiao/Xigua extractor reads those.
+Outcome hand_to_xigua(const std::string& location, Upstream&) {
+  return make_error(ErrorKind::unsupported_link, "the short link leads to Xigua: " + location);
+}
+
+class Douyin final : public Extractor {
+ public:
+  std::string_view service_path() const override { return site.service_path; }
+  std::span<const std::string_view> domains() const override { return domains_; }
+
+  Outcome resolve(std::string_view link, Upstream& upstream) const override {
+    Session session(upstream);
+    std::string address(link);
+    if (host_matches_any(url_host(link), short_hosts_)) {
+      Hop hop = session.step({.url = address, .headers = iphone_headers()});
+      if (hop.location.empty()) {
+        return exchange_error(hop.response, "short link")
+            .value_or(make_error(ErrorKind::upstream_changed, "short link: no redirect"));
+      }
+      if (host_matches(url_host(hop.location), site.xigua_domain)) {
+        return hand_to_xigua(hop.location, upstream);
+      }
+      address = hop.location;
+    }
+    const WorkId work_id = id_from_url(address);
+    if (!all_digits(work_id.id))
+      return make_error(ErrorKind::unsupported_link, "no Douyin work id in " + address);
+    const Route routes[] = {
+        {"D1", [&] { return d1_slides(work_id, session); }},
+        {"D2", [&] { return d2_share_page(work_id, session); }},
+        {"D3", [&] { return d3_detail(work_id, session); }},
+    };
+    return run_routes(routes);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Extractor> make_douyin() {
+  return std::make_unique<Douyin>();
+}
+
+}  // namespace service::sites

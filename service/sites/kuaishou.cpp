@@ -1,0 +1,295 @@
+// Kuaishou: the share link resolves (Location read) to a mobile work page whose INIT_STATE script
+// holds the photo object; its main video address is served without a watermark.
+//
+// Route K2 (the desktop page) needs a logged-in user's cookie: it runs only when the service's
+// environment holds one in VIDPARSE_KUAISHOU_COOKIE ("name=value; name=value", as a browser sends
+// it). The GraphQL route needs a query text nobody has published and is left out.
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "service/sites/common.h"
+#include "service/sites/sites.h"
+
+namespace service::sites {
+namespace {
+
+// ---- What Kuaishou looks like; a change at the site should be a change here -------------------
+
+constexpr std::string_view domains_[] = {"kuaishou.com", "chenzhongtech.com", "gifshow.com"};
+
+constexpr struct {
+  std::string_view service_path = "/video/kuaishou";
+  std::string_view referer = "https://v.kuaishou.com/";
+  // Paths that tell a link's kind.
+  std::string_view short_video = "/short-video/";
+  std::string_view photo = "/fw/photo/";
+  std::string_view long_video = "/fw/long-video/";
+  std::string_view profile = "/fw/user/";
+  // The page script holding the state, and the state key of the photo API (its characters are
+  // the API path's, each shifted by +1).
+  std::string_view state_marker = "window.INIT_STATE";
+  std::string_view photo_api = "/rest/wd/ugH5App/photo/simple/info";
+  // Photo object fields.
+  std::string_view result = "result";
+  std::string_view caption = "photo.caption";
+  std::string_view author = "photo.userName";
+  std::string_view type = "photo.photoType";
+  std::string_view cover = "photo.coverUrls.0.url";
+  std::string_view video = "photo.mainMvUrls.0.url";
+  std::string_view atlas_host = "photo.ext_params.atlas.cdn.0";
+  std::string_view atlas_host_alt = "photo.ext_params.atlas.cdnList.0.cdn";
+  std::string_view atlas_list = "photo.ext_params.atlas.list";
+  std::string_view atlas_music = "photo.ext_params.atlas.music";
+  std::string_view single_picture = "SINGLE_PICTURE";
+  std::string_view video_type = "VIDEO";
+  // result 2 is the site's "not now" (risk control); intermittent, so worth one more try.
+  int result_ok = 1;
+  int result_risk = 2;
+  int risk_pause_ms = 1000;
+  // K2: the desktop page and its Apollo state.
+  std::string_view desktop_page = "https://www.kuaishou.com/short-video/";
+  std::string_view apollo_marker = "window.__APOLLO_STATE__";
+  std::string_view apollo_photo_key = "VisionVideoDetailPhoto:";  // + photoId, under defaultClient
+  std::string_view apollo_client = "defaultClient";
+  std::string_view apollo_video = "photoUrl";
+  std::string_view apollo_caption = "caption";  // assumed: the sheet names only photoUrl
+  std::string_view apollo_cover = "coverUrl";   // assumed likewise
+  std::string_view cookie_env = "VIDPARSE_KUAISHOU_COOKIE";
+  int max_hops = 10;
+} site;
+
+std::vector<net::Header> mobile_headers() {
+  return headers({{"User-Agent", ua_iphone}, {"Accept", accept_html}, {"Referer", site.referer}});
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The id after /fw/photo/ (or the short-video path), for the desktop route.
+std::string photo_id_of(std::string_view url) {
+  const std::string path = url_path(url);
+  for (std::string_view prefix : {site.photo, site.long_video, site.short_video}) {
+    if (const std::size_t at = path.find(prefix); at != std::string::npos) {
+      std::string id = path.substr(at + prefix.size());
+      return id.substr(0, id.find('/'));
+    }
+  }
+  return {};
+}
+
+bool is_short_video_path(std::string_view path) {
+  if (!path.starts_with(site.short_video)) return false;
+  std::string_view id = path.substr(site.short_video.size());
+  if (id.ends_with('/')) id.remove_suffix(1);
+  return !id.empty() && !contains(id, "/");
+}
+
+// Where the work page is, after reading the share link's redirects; a 200 on the way is taken as
+// the page itself (kept in `page`).
+struct Located {
+  std::string page_url{};
+  std::optional<net::Response> page{};
+};
+
+std::variant<Located, Error> locate(std::string_view link, Session& session) {
+  if (contains(url_path(link), site.profile)) {
+    return make_error(ErrorKind::unsupported_link, "a Kuaishou profile, not a work");
+  }
+  Located located;
+  const std::string path = url_path(link);
+  if (contains(path, site.photo) || contains(path, site.long_video)) {
+    located.page_url = std::string(link);
+  } else {
+    std::string url(link);
+    for (int hop_count = 0;; ++hop_count) {
+      if (hop_count == site.max_hops)
+        return make_error(ErrorKind::upstream_changed, "share link: too many redirects");
+      Hop hop = session.step({.url = url, .headers = mobile_headers()});
+      if (hop.location.empty()) {
+        if (auto error = exchange_error(hop.response, "share link")) return *error;
+        located.page_url = url;
+        located.page = std::move(hop.response);
+        break;
+      }
+      const std::string next_path = url_path(hop.location);
+      if (is_short_video_path(next_path)) {
+        url = hop.location;
+        continue;
+      }
+      if (contains(next_path, site.profile)) {
+        return make_error(ErrorKind::unsupported_link, "the share link leads to a profile");
+      }
+      located.page_url = hop.location;
+      break;
+    }
+  }
+  if (const std::size_t at = located.page_url.find(site.long_video); at != std::string::npos) {
+    located.page_url.replace(at, site.long_video.size(), site.photo);
+  }
+  return located;
+}
+
+// The state's keys are API paths with each character shifted by +1.
+std::string shifted_key(std::string_view api_path) {
+  std::string key(api_path);
+  for (char& c : key)
+    c = static_cast<char>(c + 1);
+  return key;
+}
+
+// The photo entry: the photo API's key first, else the first object holding result and photo.
+const Json* photo_entry(const Json& state) {
+  if (const Json* entry = find_key(state, shifted_key(site.photo_api)); entry && entry->is_object()) {
+    if (entry->contains("photo")) return entry;
+  }
+  if (!state.is_object()) return nullptr;
+  for (const auto& item : state.items()) {
+    const Json& value = item.value();
+    if (value.is_object() && value.contains("result") && value.contains("photo")) return &value;
+  }
+  return nullptr;
+}
+
+// The photo object as a work; `what` names the route in failures.
+Outcome work_from_entry(const Json& entry, std::string_view what) {
+  const auto result = json_int(entry, site.result);
+  if (result == site.result_risk)
+    return make_error(ErrorKind::risk_control, std::string(what) + ": result 2");
+  if (result != site.result_ok) {
+    return make_error(ErrorKind::upstream_changed,
+                      std::string(what) + ": photo result " + (result ? std::to_string(*result) : "missing"));
+  }
+  const Json* caption = json_at(entry, site.caption);
+  const std::string cover = json_string(entry, site.cover);
+  if (!caption || !caption->is_string() || cover.empty()) {
+    return make_error(ErrorKind::upstream_changed, std::string(what) + ": photo without caption or cover");
+  }
+  Work work;
+  work.title = caption->get<std::string>();
+  work.cover.url = cover;
+  work.author = json_string(entry, site.author);
+  const std::string type = json_string(entry, site.type);
+  const Json* atlas = json_array(entry, site.atlas_list);
+  if (type == site.single_picture) {
+    work.images.push_back({.url = cover});
+  } else if (contains(type, "ATLAS") || (type != site.video_type && atlas && !atlas->empty())) {
+    std::string host = json_string(entry, site.atlas_host);
+    if (host.empty()) host = json_string(entry, site.atlas_host_alt);
+    if (host.empty() || !atlas || atlas->empty()) {
+      return make_error(ErrorKind::upstream_changed, std::string(what) + ": atlas without host or pictures");
+    }
+    auto address = [&](std::string path) {
+      if (!path.starts_with('/')) path.insert(0, 1, '/');
+      return "https://" + host + path;
+    };
+    for (const Json& item : *atlas) {
+      if (item.is_string()) work.images.push_back({.url = address(item.get<std::string>())});
+    }
+    // The music path is joined to the pictures' host, as the sources do.
+    if (const std::string music = json_string(entry, site.atlas_music); !music.empty()) {
+      work.music.url = address(music);
+    }
+  } else {
+    const std::string video = json_string(entry, site.video);
+    if (video.empty())
+      return make_error(ErrorKind::upstream_changed, std::string(what) + ": video without mainMvUrls");
+    work.videos.push_back({.url = video});
+  }
+  return work;
+}
+
+// A page reply as a work: the risk reply, the state script, the photo entry.
+Outcome work_from_page(const net::Response& page, std::string_view what) {
+  if (auto error = exchange_error(page, what)) return *error;
+  // What a refused agent gets instead of the page: a tiny JSON {"result":2,...}.
+  if (auto reply = parse_json(page.body); reply && reply->is_object()) {
+    if (json_int(*reply, site.result) == site.result_risk) {
+      return make_error(ErrorKind::risk_control, std::string(what) + ": result 2 reply");
+    }
+    return make_error(ErrorKind::upstream_changed, std::string(what) + ": JSON instead of the page");
+  }
+  const Html html(page.body);
+  if (!html.parsed())
+    return make_error(ErrorKind::upstream_changed, std::string(what) + ": page nests too deep");
+  const auto state = html.script_json(site.state_marker);
+  if (!state) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no INIT_STATE");
+  const Json* entry = photo_entry(*state);
+  if (!entry) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no photo in INIT_STATE");
+  return work_from_entry(*entry, what);
+}
+
+Outcome k1_mobile_page(const Located& located, Session& session) {
+  std::optional<net::Response> page = located.page;
+  Outcome outcome = make_error(ErrorKind::internal, "K1 not tried");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(site.risk_pause_ms));
+    if (!page) page = session.fetch({.url = located.page_url, .headers = mobile_headers()});
+    outcome = work_from_page(*page, "page");
+    page.reset();
+    const auto* error = std::get_if<Error>(&outcome);
+    if (!error || error->kind != ErrorKind::risk_control) break;
+  }
+  return outcome;
+}
+
+Outcome k2_desktop_page(const Located& located, const std::string& cookie, Session& session) {
+  const std::string id = photo_id_of(located.page_url);
+  if (id.empty())
+    return make_error(ErrorKind::upstream_changed, "desktop page: no photo id in " + located.page_url);
+  net::Response page = session.fetch(
+      {.url = std::string(site.desktop_page) + id,
+       .headers = headers({{"User-Agent", ua_chrome79}, {"Accept", accept_html}, {"Cookie", cookie}})});
+  if (auto error = exchange_error(page, "desktop page")) return *error;
+  const Html html(page.body);
+  if (!html.parsed()) return make_error(ErrorKind::upstream_changed, "desktop page: page nests too deep");
+  if (auto state = html.script_json(site.state_marker)) {
+    if (const Json* entry = photo_entry(*state)) return work_from_entry(*entry, "desktop page");
+  }
+  const auto apollo = html.script_json(site.apollo_marker);
+  const Json* client = apollo ? find_key(*apollo, site.apollo_client) : nullptr;
+  const Json* photo = client ? find_key(*client, std::string(site.apollo_photo_key) + id) : nullptr;
+  const std::string video = photo ? json_string(*photo, site.apollo_video) : std::string();
+  if (video.empty())
+    return make_error(ErrorKind::upstream_changed, "desktop page: no photoUrl in either state");
+  Work work;
+  work.title = json_string(*photo, site.apollo_caption);
+  work.cover.url = json_string(*photo, site.apollo_cover);
+  work.videos.push_back({.url = video});
+  return work;
+}
+
+class Kuaishou final : public Extractor {
+ public:
+  Kuaishou() {
+    if (const char* cookie = std::getenv(std::string(site.cookie_env).c_str())) user_cookie_ = cookie;
+  }
+
+  std::string_view service_path() const override { return site.service_path; }
+  std::span<const std::string_view> domains() const override { return domains_; }
+
+  Outcome resolve(std::string_view link, Upstream& upstream) const override {
+    Session session(upstream);
+    auto located = locate(link, session);
+    if (auto* error = std::get_if<Error>(&located)) return *error;
+    const Located& page = std::get<Located>(located);
+    std::vector<Route> routes{{"K1", [&] { return k1_mobile_page(page, session); }}};
+    if (!user_cookie_.empty()) {
+      routes.push_back({"K2", [&] { return k2_desktop_page(page, user_cookie_, session); }});
+    }
+    return run_routes(routes);
+  }
+
+ private:
+  std::string user_cookie_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Extractor> make_kuaishou() {
+  return std::make_unique<Kuaishou>();
+}
+
+}  // namespace service::sites
