@@ -3,11 +3,14 @@
 //
 // Videos: the desktop video page with a guest ttwid, its RENDER_DATA (T1). 微头条 posts: their
 // page's RENDER_DATA images (T2). Xigua: the same page by the Xigua id (T3), then the Douyin-hosted
-// share page (T4). The Xigua page itself (T5) needs browser-fresh signed cookies and is left out.
+// share page (T4), then, only when the service's environment holds a user's browser cookies for
+// Xigua in VIDPARSE_XIGUA_COOKIE ("__ac_nonce=…; __ac_signature=…; ttwid=…"), the Xigua page's own
+// SSR data (T5): its __ac_signature cannot be made here, so the route is never tried without one.
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +75,19 @@ struct ToutiaoSite {
   std::string_view t4_clean = "play";
   // Douyin's CDN answers 403 without its Referer.
   std::string_view t4_media_referer = "https://www.douyin.com/";
+
+  std::string_view t5_cookie_env = "VIDPARSE_XIGUA_COOKIE";
+  std::string_view t5_page = "https://www.ixigua.com/";  // + id
+  std::string_view t5_marker = "window._SSR_HYDRATED_DATA";
+  std::string_view t5_video = "anyVideo.gidInformation.packerData.video";
+  std::string_view t5_title = "title";
+  std::string_view t5_cover = "poster_url";
+  std::string_view t5_author = "user_info.name";
+  std::array<std::string_view, 2> t5_lists{"videoResource.normal.video_list", "videoResource.video_list"};
+  std::string_view t5_dash_videos = "videoResource.dash.dynamic_video.dynamic_video_list";
+  std::string_view t5_dash_audio = "videoResource.dash.dynamic_video.dynamic_audio_list.0.main_url";
+  std::string_view t5_url = "main_url";  // base64 of the address
+  std::string_view t5_height = "vheight";
 };
 constexpr ToutiaoSite kSite{};
 
@@ -292,13 +308,137 @@ Outcome route_douyin_share(const std::string& id, Session& session) {
     play.replace(at, kSite.t4_marked.size(), kSite.t4_clean);
   // The play address redirects to the CDN on every request; its target is the address to keep,
   // the play address itself when it does not redirect.
-  const Hop hop = session.step({.url = play, .headers = headers({{"User-Agent", ua_iphone}})});
+  const Hop hop = probe(session, {.url = play, .headers = headers({{"User-Agent", ua_iphone}})});
   work.videos.push_back({hop.location.empty() ? std::move(play) : hop.location, cdn});
+  return work;
+}
+
+// RFC 4648 base64 (padding optional); nullopt on any other character.
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    int value = -1;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      value = 62;
+    else if (c == '/' || c == '_')
+      value = 63;
+    if (value < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The page assigns a JavaScript object that holds bare `undefined` values, which JSON lacks:
+// each one outside a string literal becomes null before the JSON parser reads it.
+std::string undefined_to_null(std::string_view script) {
+  constexpr std::string_view kUndefined = "undefined";
+  std::string out;
+  out.reserve(script.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < script.size())
+        out.push_back(script[++i]);
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (script.substr(i).starts_with(kUndefined)) {
+      out += "null";
+      i += kUndefined.size() - 1;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The JSON assigned to the SSR marker in the page's scripts, `undefined` mended; nullopt when absent.
+std::optional<Json> ssr_data(const Html& page) {
+  for (const std::string& script : page.scripts()) {
+    const auto at = script.find(kSite.t5_marker);
+    if (at == std::string::npos) continue;
+    std::string_view rest = std::string_view(script).substr(at + kSite.t5_marker.size());
+    const auto equals = rest.find_first_not_of(" \t\r\n");
+    if (equals == std::string_view::npos || rest[equals] != '=') return std::nullopt;
+    return parse_json_prefix(undefined_to_null(rest.substr(equals + 1)));
+  }
+  return std::nullopt;
+}
+
+// T5: the Xigua page with the user's own cookies.
+Outcome route_xigua_ssr(const std::string& id, const std::string& cookie, Session& session) {
+  const net::Response r = session.fetch(
+      {.url = std::string(kSite.t5_page) + id,
+       .headers = headers({{"User-Agent", ua_chrome79}, {"Accept", accept_html}, {"Cookie", cookie}})});
+  if (std::optional<Error> failure = exchange_error(r, "Xigua page")) return *failure;
+  const std::optional<Json> data = ssr_data(Html(r.body));
+  if (!data) {
+    // The page without its data is what stale or missing browser cookies get.
+    Error error =
+        make_error(ErrorKind::risk_control, "Xigua page without SSR_HYDRATED_DATA: the cookie is stale");
+    error.retry_after_s = default_retry_after_s;
+    return error;
+  }
+  const Json* video = json_at(*data, kSite.t5_video);
+  if (!video || !video->is_object())
+    return make_error(ErrorKind::upstream_changed, "SSR data without packerData.video");
+
+  std::vector<std::pair<long long, std::string>> variants;
+  auto take = [&](const Json& entry) {
+    const std::optional<std::string> url = base64_decode(json_string(entry, kSite.t5_url));
+    if (url && (url->starts_with("http://") || url->starts_with("https://")))
+      variants.emplace_back(json_int(entry, kSite.t5_height).value_or(0), *url);
+  };
+  for (std::string_view path : kSite.t5_lists) {
+    if (const Json* list = json_at(*video, path); list && (list->is_object() || list->is_array())) {
+      for (const Json& entry : *list)
+        take(entry);
+    }
+    if (!variants.empty()) break;
+  }
+  Work work{.title = json_string(*video, kSite.t5_title), .author = json_string(*video, kSite.t5_author)};
+  // DASH alone: picture streams without sound, the sound beside them.
+  if (variants.empty()) {
+    if (const Json* list = json_array(*video, kSite.t5_dash_videos)) {
+      for (const Json& entry : *list)
+        take(entry);
+    }
+    if (std::optional<std::string> audio = base64_decode(json_string(*video, kSite.t5_dash_audio)))
+      work.music.url = *audio;
+  }
+  if (variants.empty()) return make_error(ErrorKind::upstream_changed, "SSR video without a main_url");
+  std::stable_sort(variants.begin(), variants.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  work.cover.url = json_string(*video, kSite.t5_cover);
+  for (auto& [height, url] : variants)
+    work.videos.push_back({std::move(url)});
   return work;
 }
 
 class Toutiao final : public Extractor {
  public:
+  Toutiao() {
+    if (const char* cookie = std::getenv(std::string(kSite.t5_cookie_env).c_str())) user_cookie_ = cookie;
+  }
+
   std::string_view service_path() const override { return kSite.service_path; }
   std::span<const std::string_view> domains() const override { return kSite.domains; }
 
@@ -317,13 +457,18 @@ class Toutiao final : public Extractor {
         return run_routes(routes);
       }
       case Kind::xigua: {
-        const Route routes[] = {{"T3", [&] { return route_video_page(target.id, session); }},
-                                {"T4", [&] { return route_douyin_share(target.id, session); }}};
+        std::vector<Route> routes = {{"T3", [&] { return route_video_page(target.id, session); }},
+                                     {"T4", [&] { return route_douyin_share(target.id, session); }}};
+        if (!user_cookie_.empty())
+          routes.push_back({"T5", [&] { return route_xigua_ssr(target.id, user_cookie_, session); }});
         return run_routes(routes);
       }
     }
     return make_error(ErrorKind::internal, "unknown link kind");
   }
+
+ private:
+  std::string user_cookie_{};
 };
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "net/encode.h"
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
 #include "tests/sites/fake_site_hosts.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -352,6 +354,85 @@ TEST_F(ToutiaoTest, ThreadFailuresAreClassified) {
     ASSERT_TRUE(std::holds_alternative<Error>(outcome));
     EXPECT_EQ(std::get<Error>(outcome).kind, c.expected) << std::get<Error>(outcome).detail;
   }
+}
+
+// The Xigua page's own data, as a browser with fresh cookies gets it: base64 addresses and a bare
+// `undefined` (also inside a string, where it must stay).
+std::string ssr_page(bool with_normal_list) {
+  const std::string normal = with_normal_list
+                                 ? R"("normal":{"video_list":{
+      "video_1":{"definition":"720p","main_url":")" +
+                                       net::base64_encode("https://v9-xg-web.example/720/video.mp4") +
+                                       R"(","vheight":720},
+      "video_2":{"definition":"1080p","main_url":")" +
+                                       net::base64_encode("https://v9-xg-web.example/1080/video.mp4") +
+                                       R"(","vheight":1080}}},)"
+                                 : std::string();
+  return R"(<html><body><script id="SSR_HYDRATED_DATA" nonce="argus-csp-token">window._SSR_HYDRATED_DATA={"anyVideo":{
+ "gidInformation":{"packerData":{"video":{"title":"西瓜 undefined 标题","poster_url":"https://p3.example/poster.jpg",
+ "user_info":{"name":"西瓜作者","user_id":"1"},"videoResource":{)" +
+         normal + R"("dash":{"dynamic_video":{"dynamic_video_list":[{"main_url":")" +
+         net::base64_encode("https://v9-xg-web.example/dash/video.mp4") +
+         R"(","vheight":1080}],"dynamic_audio_list":[{"main_url":")" +
+         net::base64_encode("https://v9-xg-web.example/dash/audio.mp4") +
+         R"("}]}}}}}},"extra":undefined}}</script></body></html>)";
+}
+
+TEST_F(ToutiaoTest, XiguaPageOnlyWithTheUserCookie) {
+  serve_video_page(kVideoId, reply(200, kBotPage, "text/html"));
+  serve_douyin_share(kVideoId,
+                     reply(200, router_page(R"({"commonContext":{"msg":"视频不存在"}})"), "text/html"));
+  hosts_->on("GET", kXigua, std::string("/") + kVideoId, reply(200, ssr_page(true), "text/html"));
+  const std::string link = std::string("https://www.ixigua.com/") + kVideoId;
+  {
+    const testing_support::ScopedEnv no_cookie("VIDPARSE_XIGUA_COOKIE");
+    sites_fixture::FixtureUpstream upstream(*hosts_);
+    const Outcome outcome = service::sites::make_toutiao()->resolve(link, upstream);
+    ASSERT_TRUE(std::holds_alternative<Error>(outcome));
+    EXPECT_EQ(std::get<Error>(outcome).kind, ErrorKind::risk_control) << std::get<Error>(outcome).detail;
+    EXPECT_TRUE(hosts_->seen_by(kXigua).empty());
+  }
+  const testing_support::ScopedEnv cookie("VIDPARSE_XIGUA_COOKIE",
+                                          "__ac_nonce=0a1b; __ac_signature=_02B4Z6; ttwid=1.user");
+  const auto extractor = service::sites::make_toutiao();
+  sites_fixture::FixtureUpstream upstream(*hosts_);
+  const Outcome outcome = extractor->resolve(link, upstream);
+  ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<Error>(outcome).detail;
+  const Work& work = std::get<Work>(outcome);
+  EXPECT_EQ(work.route, "T5");
+  EXPECT_EQ(work.title, "西瓜 undefined 标题");
+  EXPECT_EQ(work.author, "西瓜作者");
+  EXPECT_EQ(work.cover.url, "https://p3.example/poster.jpg");
+  ASSERT_EQ(work.videos.size(), 2u);
+  EXPECT_EQ(work.videos[0].url, "https://v9-xg-web.example/1080/video.mp4");
+  EXPECT_EQ(work.videos[1].url, "https://v9-xg-web.example/720/video.mp4");
+  const auto page = hosts_->seen_by(kXigua);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_NE(page[0].header("Cookie").find("__ac_signature=_02B4Z6"), std::string::npos);
+}
+
+TEST_F(ToutiaoTest, XiguaPageDashAndStaleCookie) {
+  const testing_support::ScopedEnv cookie("VIDPARSE_XIGUA_COOKIE", "__ac_signature=old");
+  const auto extractor = service::sites::make_toutiao();
+  const std::string link = std::string("https://www.ixigua.com/video/") + kVideoId + "/";
+  sites_fixture::FixtureUpstream upstream(*hosts_);
+
+  // DASH alone: the picture stream as the video, its sound as the music.
+  hosts_->on("GET", kXigua, std::string("/") + kVideoId, reply(200, ssr_page(false), "text/html"));
+  Outcome outcome = extractor->resolve(link, upstream);
+  ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<Error>(outcome).detail;
+  EXPECT_EQ(std::get<Work>(outcome).route, "T5");
+  ASSERT_EQ(std::get<Work>(outcome).videos.size(), 1u);
+  EXPECT_EQ(std::get<Work>(outcome).videos[0].url, "https://v9-xg-web.example/dash/video.mp4");
+  EXPECT_EQ(std::get<Work>(outcome).music.url, "https://v9-xg-web.example/dash/audio.mp4");
+
+  // A page without its data is what a stale cookie gets.
+  hosts_->on("GET", kXigua, std::string("/") + kVideoId,
+             reply(200, "<html><div id=app></div></html>", "text/html"));
+  outcome = extractor->resolve(link, upstream);
+  ASSERT_TRUE(std::holds_alternative<Error>(outcome));
+  EXPECT_EQ(std::get<Error>(outcome).kind, ErrorKind::risk_control);
+  EXPECT_NE(std::get<Error>(outcome).detail.find("T5"), std::string::npos);
 }
 
 }  // namespace
