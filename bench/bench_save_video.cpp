@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const fs::path folder = fs::temp_directory_path() / ("bench_save_video." + std::to_string(::getpid()));
   fs::create_directories(folder);

@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev ca-certificates openssl
   # the download benchmark compares with the curl tool
   curl
+  # the Debian package: icons drawn from SVG, shlibdeps, the package check
+  librsvg2-bin dpkg-dev file lintian
   # driving the real window
   xvfb xauth xdotool xclip fonts-wqy-microhei ffmpeg
 )

@@ -27,6 +27,8 @@ class LocalTlsServer {
   void start();
   int port() const { return port_; }
   std::string url(const std::string& path = "/") const;
+  // The server's self-signed certificate (PEM), for a client told to trust it.
+  std::string certificate_file() const { return folder_ + "/cert.pem"; }
 
  private:
   std::string folder_{};

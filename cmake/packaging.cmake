@@ -1,0 +1,58 @@
+# What `cmake --install` lays out, and the Debian package CPack makes of it.
+include(GNUInstallDirs)
+
+set(VIDPARSE_VERSION 2.1)
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+
+if(VIDPARSE_GUI)
+  install(TARGETS vidparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${packaging_dir}/vidparse.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+  # The icon is drawn once, as SVG; the fixed sizes desktops look for are made from it.
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  install(FILES ${packaging_dir}/vidparse.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  set(icon_pngs "")
+  foreach(size 16 32 48 64 128 256)
+    set(png ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}/vidparse.png)
+    add_custom_command(
+      OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}
+      COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} ${packaging_dir}/vidparse.svg -o ${png}
+      DEPENDS ${packaging_dir}/vidparse.svg
+      VERBATIM)
+    list(APPEND icon_pngs ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  add_custom_target(icons ALL DEPENDS ${icon_pngs})
+endif()
+
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vidparse)
+install(FILES README.md ${packaging_dir}/copyright DESTINATION ${doc_dir})
+install(FILES ${packaging_dir}/vidparse.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Debian wants the changelog compressed to the byte: no name or time in the gzip header.
+set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(
+  OUTPUT ${changelog_gz}
+  COMMAND gzip -9n -c ${packaging_dir}/changelog > ${changelog_gz}
+  DEPENDS ${packaging_dir}/changelog)
+add_custom_target(changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${changelog_gz} DESTINATION ${doc_dir})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vidparse)
+set(CPACK_PACKAGE_VERSION ${VIDPARSE_VERSION})
+set(CPACK_PACKAGE_CONTACT "vidparse developers <dev@vidparse.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns short-video share links into watermark-free videos")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Paste the share link of a short video (Douyin, Kuaishou, Huoshan, Meipai,\nWeishi, NetEase Cloud Music, Momo, Xiaoying, Toutiao): vidparse shows its\ntitle, cover and a playable preview, and saves the video without the site's\nwatermark. It resolves links through a parse service of its own that runs\ninside the program.")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies come from the binaries, not from a hand-kept list.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# Loaded at run time, so no binary names them: WebP covers and the user's download folder.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, xdg-user-dirs")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
