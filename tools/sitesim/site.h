@@ -175,4 +175,12 @@ std::string douyin_cover(std::string_view uri, bool webp);
 std::string douyin_play_target(std::string_view uri);
 std::string douyin_play_url(std::string_view uri, bool watermarked);
 
+// Meipai's data-video encoding: base64 of "//host/path", two junk runs inserted, and a reversed
+// hex prefix telling where. `n` in 4096..9999 with non-zero digits d0 d1 d2 d3; the junk runs
+// are d1 and d3 long. Empty when the arguments do not fit.
+std::string meipai_encode(std::string_view protocol_relative_url, int n, std::string_view junk_front,
+                          std::string_view junk_back);
+// The address a data-video value decodes to ("https:" + …); empty when it does not decode.
+std::string meipai_decode(std::string_view value);
+
 }  // namespace sitesim
