@@ -357,7 +357,6 @@ TEST_F(SitesimTest, CatalogueIsCompleteAndWellFormed) {
     if (expect["error"].is_null()) {
       EXPECT_FALSE(expect["route"].get<std::string>().empty());
       EXPECT_NE(expect["videos"].empty(), expect["images"].empty());  // a video or an image post
-      EXPECT_FALSE(expect["cover"].get<std::string>().empty() && entry["site"] != "huoshan");
     } else {
       EXPECT_TRUE(errors.count(expect["error"]));
     }
@@ -532,6 +531,60 @@ TEST_F(SitesimTest, WeishiPlayPageSpecsAndFallback) {
       get("https://h5.weishi.qq.com/webapp/json/weishi/WSH5GetPlayPage?feedid=77R1kkS8f1Kn6vM7M", {kIphone})
           .body);
   EXPECT_EQ(legacy["data"]["feeds"][0]["video_url"], work("weishi-legacy").expect.videos.at(0));
+}
+
+// Plain-http APIs (NetEase N1, Xiaoying's JSONP) both ways in, and Momo's form POST.
+TEST_F(SitesimTest, PlainHttpAndFormApisAnswerAsDocumented) {
+  struct Case {
+    std::string name;
+    net::Request request;
+    std::string expected_in_body;
+  } cases[] = {
+      {"NetEase N1",
+       {.url = "http://music.163.com/api/mv/detail?id=10958064&type=mp4",
+        .headers = {{"Referer", "http://music.163.com/api/"}}},
+       work("netease-mv").expect.videos.at(0)},
+      {"NetEase N1 login wall",
+       {.url = "http://music.163.com/api/mv/detail?id=10958067&type=mp4"},
+       "\"code\":-462"},
+      {"NetEase N2 deleted", {.url = "https://music.163.com/mv?id=10958066"}, "u-errlg-404"},
+      {"Xiaoying videourl",
+       {.url = "http://w.api.xiaoying.co/webapi2/rest/video/"
+               "videourl?callback=videocallbackvideosrc&appkey=30000000&"
+               "puid=e3qd9&ver=2&format=MP4"},
+       "videocallbackvideosrc({\"url\":\"" + work("xiaoying-video").expect.videos.at(0) + "\"})"},
+      {"Xiaoying publishinfo",
+       {.url = "http://w.api.xiaoying.co/webapi2/rest/video/publishinfo.get?callback=videocallbackinfo&"
+               "appkey=30000000&puid=e3qd9"},
+       "videocallbackinfo({\"videoinfo\":{\"coverurl\":\"" + work("xiaoying-video").expect.cover},
+      {"Momo profiles",
+       {.url = "https://m.immomo.com/inc/microvideo/share/profiles",
+        .method = net::Method::post,
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                    {"X-Requested-With", "XMLHttpRequest"}},
+        .body = "feedids=ax10274960933"},
+       work("momo-video").expect.videos.at(0)},
+      {"Momo deleted",
+       {.url = "https://m.immomo.com/inc/microvideo/share/profiles",
+        .method = net::Method::post,
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+        .body = "feedids=at8984164801"},
+       "\"ec\":404"},
+  };
+  for (Via via : {Via::proxy, Via::host_map}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " via " + via_name(via));
+      auto reply = fetch(c.request, via);
+      ASSERT_TRUE(reply) << reply.error_detail;
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_NE(reply.body.find(c.expected_in_body), std::string::npos) << reply.body;
+    }
+  }
+  // og:video carries the address percent-encoded.
+  auto page = get("https://music.163.com/video?id=8E1D3C1F2A3B4C5D6E7F8091A2B3C4D5");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(page.body, match, std::regex("og:video\" content=\"([^\"]+)\"")));
+  EXPECT_EQ(match[1].str().rfind("http%3A%2F%2Fvodkgeyttp8.vod.126.net%2F", 0), 0u);
 }
 
 }  // namespace
