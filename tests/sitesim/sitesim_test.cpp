@@ -587,5 +587,89 @@ TEST_F(SitesimTest, PlainHttpAndFormApisAnswerAsDocumented) {
   EXPECT_EQ(match[1].str().rfind("http%3A%2F%2Fvodkgeyttp8.vod.126.net%2F", 0), 0u);
 }
 
+std::string percent_decode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string base64_decode(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    auto value = alphabet.find(c);
+    if (value == std::string::npos) break;
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+TEST_F(SitesimTest, ToutiaoAndXiguaPagesAnswerAsDocumented) {
+  auto registered =
+      fetch({.url = "https://ttwid.bytedance.com/ttwid/union/register/",
+             .method = net::Method::post,
+             .headers = {{"Content-Type", "application/json"}},
+             .body = R"({"aid":24,"needFid":false,"region":"cn","service":"www.toutiao.com","union":true})"});
+  ASSERT_EQ(registered.status, 200);
+  EXPECT_NE(registered.header("Set-Cookie").find("Domain=.toutiao.com"), std::string_view::npos);
+  const std::string ttwid = "ttwid=" + registered.cookies().at(0).second;
+
+  auto short_reply = get(input("toutiao-video", "short_link"));
+  ASSERT_EQ(short_reply.status, 302);
+  std::string page_url(short_reply.header("Location"));
+  EXPECT_NE(get(page_url).body.find("byted_acrawler"), std::string::npos);  // no ttwid yet
+
+  auto page = get(page_url, {kDesktop, {"Cookie", ttwid}});
+  const std::string marker = "<script id=\"RENDER_DATA\" type=\"application/json\">";
+  auto from = page.body.find(marker);
+  ASSERT_NE(from, std::string::npos) << page.body;
+  from += marker.size();
+  auto data = nlohmann::json::parse(
+      percent_decode(page.body.substr(from, page.body.find("</script>", from) - from)), nullptr, false);
+  ASSERT_FALSE(data.is_discarded()) << page.body;
+  auto& list = data["data"]["initialVideo"]["videoPlayInfo"]["video_list"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["main_url"], work("toutiao-video").expect.videos.at(0));
+
+  // T5: the SSR page only with a browser cookie, its addresses in base64, a bare undefined inside.
+  const std::string ssr = input("xigua-ssr-only", "full_address");
+  EXPECT_EQ(get(ssr, {kDesktop, {"Cookie", ttwid}}).body.find("_SSR_HYDRATED_DATA"), std::string::npos);
+  auto hydrated = get(ssr, {kDesktop, {"Cookie", ttwid + "; __ac_nonce=0a1b; __ac_signature=_02B4sim"}}).body;
+  auto start = hydrated.find("window._SSR_HYDRATED_DATA=");
+  ASSERT_NE(start, std::string::npos);
+  start += std::string("window._SSR_HYDRATED_DATA=").size();
+  std::string text = hydrated.substr(start, hydrated.find("</script>", start) - start);
+  EXPECT_TRUE(nlohmann::json::parse(text, nullptr, false).is_discarded());
+  text = std::regex_replace(text, std::regex(R"(\bundefined\b)"), "null");
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded());
+  std::string encoded = parsed["anyVideo"]["gidInformation"]["packerData"]["video"]["videoResource"]["normal"]
+                              ["video_list"]["video_2"]["main_url"];
+  EXPECT_EQ(base64_decode(encoded), work("xigua-ssr-only").with_user_cookie->videos.at(0));
+
+  // A Douyin short link handing over to Xigua, and the Douyin-hosted page (T4).
+  auto handover = get(input("xigua-on-douyin", "douyin_short_link"), {kIphone});
+  EXPECT_EQ(handover.status, 302);
+  EXPECT_NE(handover.header("Location").find("ixigua.com/video/7144194760184594977"), std::string_view::npos);
+  auto t4 =
+      embedded_json(get(input("xigua-on-douyin", "douyin_hosted"), {kIphone}).body, "window._ROUTER_DATA = ");
+  EXPECT_EQ(t4["loaderData"]["video_(id)/page"]["videoInfoRes"]["item_list"][0]["desc"],
+            work("xigua-on-douyin").expect.title);
+}
+
 }  // namespace
 }  // namespace sitesim
