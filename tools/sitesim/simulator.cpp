@@ -20,7 +20,8 @@ namespace sitesim {
 namespace {
 
 constexpr std::size_t kLogLimit = 20000;
-constexpr std::size_t kServerThreads = 32;
+// Each keep-alive connection holds a thread while it lasts, so allow a client's whole pool.
+constexpr std::size_t kServerThreads = 64;
 
 std::string lower(std::string text) {
   for (char& c : text)
@@ -94,6 +95,8 @@ void write_reply(const httplib::Request& request, const Reply& reply, httplib::R
     return;
   }
   out.status = reply.status;
+  // A redirect goes out as the short-link hosts send it: no body, no content type.
+  if (reply.body.empty() && reply.content_type.empty()) return;
   out.set_content(reply.body, reply.content_type.empty() ? "text/plain" : reply.content_type.c_str());
 }
 
@@ -231,6 +234,7 @@ struct Simulator::Impl {
     server.Options(".*", handler);
     server.Patch(".*", handler);
     server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
   }
