@@ -27,6 +27,8 @@ constexpr std::string_view kHelp =
     "\n"
     "  --port N           proxy port (default 0: any free port)\n"
     "  --media DIR        serve DIR/video.mp4 and DIR/cover.jpg for every video and picture\n"
+    "                     (or DIR/video/douyin/1.mp4 and DIR/cover/douyin/1.jpg, as\n"
+    "                     scripts/sample-media.sh lays them out)\n"
     "  --video-size N     size of the generated videos (default 4096)\n"
     "  --ca-file FILE     write the CA there (default: a temporary folder removed at exit)\n"
     "  --catalogue        print the catalogue of works (JSON) and exit\n"

@@ -167,6 +167,19 @@ TEST_F(SitesimTest, UnknownHostsAreUnreachableAndPlainHttpGoesThroughTheProxy) {
   }
 }
 
+TEST_F(SitesimTest, HostTakenDownIsUnreachableBothWaysIn) {
+  const std::string url = input("douyin-video", "short_link");
+  sim().set_host_down("v.douyin.com");
+  auto proxied = get(url, {kIphone}, Via::proxy);
+  EXPECT_TRUE(!proxied || proxied.status == 502) << proxied.status;
+  auto mapped = get(url, {kIphone}, Via::host_map);
+  ASSERT_TRUE(mapped) << mapped.error_detail;
+  EXPECT_EQ(mapped.status, 503);
+  EXPECT_EQ(get("https://www.iesdouyin.com/share/video/7350810998023949599", {kIphone}).status, 200);
+  ASSERT_EQ(get("http://control.sitesim.example/up?host=v.douyin.com").status, 200);
+  EXPECT_EQ(get(url, {kIphone}, Via::proxy).status, 302);
+}
+
 // The Douyin CDN: refused without the Referer, served (and ranged) with it.
 TEST_F(SitesimTest, DouyinCdnNeedsRefererAndServesRanges) {
   const auto& video = work("douyin-video").expect.videos.at(0);

@@ -72,6 +72,9 @@ Media Media::load(const std::filesystem::path& dir, std::size_t video_size) {
   if (!dir.empty()) {
     media.video_file = read_file(dir / "video.mp4");
     media.picture_file = read_file(dir / "cover.jpg");
+    // Also the layout scripts/sample-media.sh writes for the stand-in.
+    if (!media.video_file) media.video_file = read_file(dir / "video" / "douyin" / "1.mp4");
+    if (!media.picture_file) media.picture_file = read_file(dir / "cover" / "douyin" / "1.jpg");
   }
   return media;
 }

@@ -21,7 +21,8 @@ struct Media {
   std::shared_ptr<const std::string> picture_file{};  // likewise
   std::size_t video_size = kDefaultVideoSize;
 
-  // Reads dir/video.mp4 and dir/cover.jpg where present; an empty path reads nothing.
+  // Reads dir/video.mp4 and dir/cover.jpg where present, else dir/video/douyin/1.mp4 and
+  // dir/cover/douyin/1.jpg (scripts/sample-media.sh's layout); an empty path reads nothing.
   static Media load(const std::filesystem::path& dir, std::size_t video_size);
   std::shared_ptr<const std::string> video(std::string_view key) const;
   std::shared_ptr<const std::string> picture(std::string_view key) const;

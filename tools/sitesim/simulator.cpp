@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -172,6 +173,10 @@ struct Simulator::Impl {
   }
 
   void apply_design_switches() {
+    {
+      std::lock_guard lock(down_mutex);
+      down_hosts.clear();
+    }
     state.clear_broken();
     state.clear_counters();
     for (const auto& site : sites) {
@@ -182,7 +187,24 @@ struct Simulator::Impl {
     }
   }
 
-  bool known_host(std::string_view host) const { return host == kControlHost || by_host.count(host) > 0; }
+  bool known_host(std::string_view host) const {
+    return host == kControlHost || (by_host.count(host) > 0 && !host_down(host));
+  }
+
+  mutable std::mutex down_mutex;
+  std::set<std::string, std::less<>> down_hosts;
+  bool host_down(std::string_view host) const {
+    std::lock_guard lock(down_mutex);
+    return down_hosts.count(host) > 0;
+  }
+  void set_host_down(std::string_view host, bool down) {
+    std::lock_guard lock(down_mutex);
+    if (down) {
+      down_hosts.emplace(host);
+    } else {
+      down_hosts.erase(std::string(host));
+    }
+  }
 
   Reply control(const Request& request) {
     if (request.path == "/break" || request.path == "/mend") {
@@ -196,6 +218,12 @@ struct Simulator::Impl {
       state.set_broken(work, route, request.path == "/break");
       return text(200, "ok\n");
     }
+    if (request.path == "/down" || request.path == "/up") {
+      std::string host = request.param("host");
+      if (!by_host.count(host)) return text(400, "unknown host\n");
+      set_host_down(host, request.path == "/down");
+      return text(200, "ok\n");
+    }
     if (request.path == "/reset") {
       apply_design_switches();
       return text(200, "ok\n");
@@ -207,6 +235,8 @@ struct Simulator::Impl {
     if (request.host == kControlHost) return control(request);
     auto it = by_host.find(request.host);
     if (it == by_host.end()) return text(421, "Misdirected Request\n");
+    // Reached past the proxy (a host map), a host that is down answers as a failing gateway would.
+    if (host_down(request.host)) return text(503, "Service Unavailable\n");
     auto reply = it->second->handle(request, state);
     return reply ? std::move(*reply) : not_found();
   }
@@ -405,6 +435,10 @@ void Simulator::set_route_broken(std::string_view work, std::string_view route, 
 
 void Simulator::reset_switches() {
   impl_->apply_design_switches();
+}
+
+void Simulator::set_host_down(std::string_view host, bool down) {
+  impl_->set_host_down(host, down);
 }
 
 std::vector<LoggedRequest> Simulator::requests() const {

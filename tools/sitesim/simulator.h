@@ -10,9 +10,10 @@
 //
 // Works and their switches. Every work of catalogue() can have any of its site's routes broken
 // while running (set_route_broken, or over HTTP: "http://control.sitesim.example/break?work=ID&
-// route=R", "/mend?work=ID&route=R", "/reset" through the proxy); a broken route answers as the
-// catalogue's routes[].when_broken says, which is the sheet's failure signal for that route.
-// Some works have routes broken by design (Work::broken_routes) to show a fallback.
+// route=R", "/mend?work=ID&route=R", "/down?host=H", "/up?host=H", "/reset" through the proxy); a
+// broken route answers as the catalogue's routes[].when_broken says, which is the sheet's failure
+// signal for that route. Some works have routes broken by design (Work::broken_routes) to show a
+// fallback. A host can be taken down (set_host_down) to show an unreachable site.
 //
 // Catalogue format (catalogue(), `sitesim --catalogue`), JSON:
 //   {"format":1,
@@ -22,7 +23,7 @@
 //              "routes":[{"id":"D1","request":"GET
 //              https://…","when_broken":"…","needs_user_cookie":false}]}],
 //    "works":[{"id":"douyin-video","site":"douyin","service_path":"/video/douyin",
-//              "kind":"video|images|deleted|risk_control|changed|fallback|not_a_work",
+//              "kind":"video|images|deleted|risk_control|changed|unreachable|fallback|not_a_work",
 //              "description":"…",
 //              "inputs":[{"form":"short_link|full_address|share_text|…","text":"…"}],
 //              "broken_routes":["D1"],                       // by design
@@ -97,7 +98,10 @@ class Simulator {
   nlohmann::json catalogue() const;
 
   void set_route_broken(std::string_view work, std::string_view route, bool broken = true);
-  // Back to the catalogue's state: only routes broken by design, counters cleared.
+  // A host that is down: the proxy refuses CONNECT to it (502), and through a host map it answers
+  // 503, so a client sees it unreachable either way.
+  void set_host_down(std::string_view host, bool down = true);
+  // Back to the catalogue's state: only routes broken by design, every host up, counters cleared.
   void reset_switches();
 
   std::vector<LoggedRequest> requests() const;

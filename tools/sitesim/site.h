@@ -94,7 +94,8 @@ struct Expect {
 struct Work {
   std::string id{};
   std::string site{};
-  std::string kind{};  // video | images | deleted | risk_control | changed | fallback | not_a_work
+  std::string
+      kind{};  // video | images | deleted | risk_control | changed | unreachable | fallback | not_a_work
   std::string description{};
   std::vector<Input> inputs{};
   Expect expect{};

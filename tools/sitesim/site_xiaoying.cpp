@@ -8,7 +8,7 @@
 namespace sitesim {
 namespace {
 
-enum class Shape { video, deleted, changed, risk };
+enum class Shape { video, deleted, changed, risk, failing };
 
 struct XiaoyingWork {
   std::string_view work_id;
@@ -18,11 +18,12 @@ struct XiaoyingWork {
   std::string_view title;
 };
 
-constexpr std::array<XiaoyingWork, 4> kWorks = {{
+constexpr std::array<XiaoyingWork, 5> kWorks = {{
     {"xiaoying-video", "e3qd9", "2", Shape::video, "我的精彩微视频"},
     {"xiaoying-deleted", "e3qd0", "1", Shape::deleted, ""},
     {"xiaoying-changed", "e3qd1", "1", Shape::changed, "改版"},
     {"xiaoying-risk", "e3qd2", "1", Shape::risk, ""},
+    {"xiaoying-unreachable", "e3qd3", "1", Shape::failing, ""},
 }};
 
 const XiaoyingWork* find(std::string_view puid) {
@@ -51,6 +52,7 @@ Reply api(const Request& request, State& state, bool video) {
   if (request.param("appkey") != "30000000") return text(403, "Forbidden");
   if (!work || work->shape == Shape::deleted) return not_found();
   if (work->shape == Shape::risk) return text(403, "Forbidden");
+  if (work->shape == Shape::failing) return text(503, "Service Unavailable");
   bool broken = work->shape == Shape::changed || state.broken(work->work_id, "X1");
   if (video)
     return jsonp(request, "videocallbackvideosrc",
@@ -105,6 +107,12 @@ std::vector<Work> works() {
         work.kind = "changed";
         work.description = "videourl's JSONP holds no url";
         work.expect = {.error = "UPSTREAM_CHANGED", .route = "X1"};
+        break;
+      case Shape::failing:
+        work.kind = "unreachable";
+        work.description = "both calls answer 503";
+        work.expect = {
+            .error = "UPSTREAM_UNREACHABLE", .route = "X1", .note = "HTTP 5xx read as unreachable"};
         break;
       case Shape::risk:
         work.kind = "risk_control";
