@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,12 +93,26 @@ nlohmann::json embedded_json(const std::string& page, const std::string& start,
   return nlohmann::json::parse(text, nullptr, false);
 }
 
+// Runs of printable ASCII starting "http://" or "https://", as a share text carries its link.
 std::vector<std::string> urls_in(const std::string& text) {
   std::vector<std::string> out;
-  std::regex pattern(R"(https?://[\x21-\x7e]+)");
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-    out.push_back(it->str());
+  for (std::size_t at = text.find("http"); at != std::string::npos; at = text.find("http", at + 1)) {
+    if (text.compare(at, 7, "http://") != 0 && text.compare(at, 8, "https://") != 0) continue;
+    std::size_t end = at;
+    while (end < text.size() && text[end] > 0x20 && text[end] < 0x7f)
+      ++end;
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
   return out;
+}
+
+// The attribute value after `prefix` up to the next double quote; empty when absent.
+std::string quoted_after(const std::string& text, const std::string& prefix) {
+  auto from = text.find(prefix);
+  if (from == std::string::npos) return {};
+  from += prefix.size();
+  return text.substr(from, text.find('"', from) - from);
 }
 
 std::string host_of(const std::string& url) {
@@ -476,7 +489,6 @@ TEST_F(SitesimTest, MeipaiDataVideoDecodesToTheVideo) {
   EXPECT_EQ(meipai_encode("//mvvideo.example/6949941467138782911.mp4", 4213, "Qz", "kXw"),
             "5701Ly9tQzdnZpZGVvLmV4YW1wbGUvNjk0OTk0MTQ2NzEzODc4MjkxMS5tcDQkXw=");
   const Work& video = work("meipai-video");
-  std::regex data_video("data-video=\"([^\"]*)\"");
   struct Case {
     std::string name;
     std::string url;
@@ -492,10 +504,10 @@ TEST_F(SitesimTest, MeipaiDataVideoDecodesToTheVideo) {
     SCOPED_TRACE(c.name);
     auto page = get(c.url, {c.agent});
     ASSERT_EQ(page.status, 200);
-    std::smatch match;
-    ASSERT_EQ(std::regex_search(page.body, match, data_video), c.has_video);
+    std::string data_video = quoted_after(page.body, "data-video=\"");
+    ASSERT_EQ(!data_video.empty(), c.has_video);
     if (c.has_video) {
-      EXPECT_EQ(meipai_decode(match[1].str()), video.expect.videos.at(0));
+      EXPECT_EQ(meipai_decode(data_video), video.expect.videos.at(0));
     }
   }
 }
@@ -595,9 +607,9 @@ TEST_F(SitesimTest, PlainHttpAndFormApisAnswerAsDocumented) {
   }
   // og:video carries the address percent-encoded.
   auto page = get("https://music.163.com/video?id=8E1D3C1F2A3B4C5D6E7F8091A2B3C4D5");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(page.body, match, std::regex("og:video\" content=\"([^\"]+)\"")));
-  EXPECT_EQ(match[1].str().rfind("http%3A%2F%2Fvodkgeyttp8.vod.126.net%2F", 0), 0u);
+  EXPECT_EQ(
+      quoted_after(page.body, "og:video\" content=\"").rfind("http%3A%2F%2Fvodkgeyttp8.vod.126.net%2F", 0),
+      0u);
 }
 
 std::string percent_decode(const std::string& text) {
@@ -667,7 +679,8 @@ TEST_F(SitesimTest, ToutiaoAndXiguaPagesAnswerAsDocumented) {
   start += std::string("window._SSR_HYDRATED_DATA=").size();
   std::string text = hydrated.substr(start, hydrated.find("</script>", start) - start);
   EXPECT_TRUE(nlohmann::json::parse(text, nullptr, false).is_discarded());
-  text = std::regex_replace(text, std::regex(R"(\bundefined\b)"), "null");
+  for (auto at = text.find(":undefined"); at != std::string::npos; at = text.find(":undefined", at))
+    text.replace(at, 10, ":null");
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(parsed.is_discarded());
   std::string encoded = parsed["anyVideo"]["gidInformation"]["packerData"]["video"]["videoResource"]["normal"]
