@@ -199,6 +199,7 @@ TEST_F(SitesimTest, DouyinCdnNeedsRefererAndServesRanges) {
   const std::string path = video.substr(video.find('/', 8), video.find('?') - video.find('/', 8));
   const std::string whole = generated_video(path);
   const net::Header referer{"Referer", "https://www.douyin.com/"};
+  sim().clear_requests();
   struct Case {
     std::string name;
     std::vector<net::Header> headers;
@@ -220,6 +221,11 @@ TEST_F(SitesimTest, DouyinCdnNeedsRefererAndServesRanges) {
     EXPECT_EQ(reply.body, c.body);
   }
   EXPECT_EQ(whole.substr(4, 4), "ftyp");
+  std::vector<int> logged;
+  for (const auto& request : sim().requests()) {
+    if (request.url.find(path) != std::string::npos) logged.push_back(request.status);
+  }
+  EXPECT_EQ(logged, (std::vector<int>{403, 403, 200, 206, 206, 416}));
 }
 
 TEST_F(SitesimTest, PlayEndpointRedirectsToTheWatermarkFreeAddress) {

@@ -248,7 +248,8 @@ struct Simulator::Impl {
     std::lock_guard lock(log_mutex);
     if (log.size() >= kLogLimit) log.pop_front();
     log.push_back({request.method, request.url(), request.headers, request.body,
-                   reply.media ? (in.has_header("Range") ? 206 : 200) : reply.status});
+                   // A media reply's status is left to httplib: 206 for a range.
+                   out.status != -1 ? out.status : (in.has_header("Range") ? 206 : 200)});
   }
 
   template <typename Server>

@@ -187,7 +187,7 @@ std::string withdrawn_page(std::string_view id, std::string_view type) {
   return share_page(id, type, {{"commonContext", {{"msg", "抱歉出错了，请尝试在抖音内观看"}}}});
 }
 
-Reply share(const Request& request, State& state, std::string_view id) {
+Reply share(State& state, std::string_view id) {
   const DouyinWork* work = find_by_id(id);
   if (!work) return not_found();
   std::string type = type_of(*work);
@@ -205,7 +205,6 @@ Reply share(const Request& request, State& state, std::string_view id) {
   } else {
     info = {{"item_list", {item_of(*work)}}, {"filter_list", nlohmann::json::array()}};
   }
-  (void)request;
   return html(share_page(id, type, {{"videoInfoRes", info}}));
 }
 
@@ -260,7 +259,7 @@ std::optional<Reply> handle(const Request& request, State& state) {
       if (path.rfind(type, 0) == 0) {
         std::string id = path.substr(type.size());
         if (!id.empty() && id.back() == '/') id.pop_back();
-        return share(request, state, id);
+        return share(state, id);
       }
     }
     return std::nullopt;
