@@ -537,7 +537,7 @@ TEST_F(SitesimTest, WeishiCdnRefusesAnyReferer) {
   }
 }
 
-TEST_F(SitesimTest, WeishiPlayPageSpecsAndFallback) {
+TEST_F(SitesimTest, WeishiPlayPageVariantsAndFallback) {
   auto play_page = [](std::string_view feed) {
     auto reply = fetch(
         {.url = "https://api.weishi.qq.com/trpc.weishi.weishi_h5_proxy.weishi_h5_proxy/WSH5GetPlayPage",

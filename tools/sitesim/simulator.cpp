@@ -66,11 +66,11 @@ Request convert(const httplib::Request& in, std::string_view scheme) {
 // A single "bytes=a-b" range that falls outside `size`; other forms are left to httplib.
 bool unsatisfiable(const std::string& range, std::size_t size) {
   if (range.rfind("bytes=", 0) != 0 || range.find(',') != std::string::npos) return false;
-  std::string spec = range.substr(6);
-  auto dash = spec.find('-');
+  std::string bounds = range.substr(6);
+  auto dash = bounds.find('-');
   if (dash == std::string::npos || dash == 0) return false;
   try {
-    return std::stoull(spec.substr(0, dash)) >= size;
+    return std::stoull(bounds.substr(0, dash)) >= size;
   } catch (const std::exception&) {
     return false;
   }

@@ -34,7 +34,7 @@ const WeishiWork* find(std::string_view WeishiWork::*field, std::string_view val
   return nullptr;
 }
 
-std::string spec_url(const WeishiWork& work, std::string_view key) {
+std::string variant_url(const WeishiWork& work, std::string_view key) {
   return "http://v.weishi.qq.com/gzc_1047_" + std::string(work.feed_id) + "_" + std::string(key) +
          ".f70.mp4?dis_k=5a2b3c4d&dis_t=1760000000&weishi_play_expire=1790000000";
 }
@@ -58,9 +58,9 @@ std::string legacy_url(const WeishiWork& work) {
          "&spid=1560000000000000&qua=v1_and_weishi_6.0.0_588_212011_d&chid=100081003";
 }
 
-nlohmann::json spec(const WeishiWork& work, std::string_view key, int width, int height, int quality,
-                    int watermark) {
-  return {{"url", spec_url(work, key)},
+nlohmann::json variant(const WeishiWork& work, std::string_view key, int width, int height, int quality,
+                       int watermark) {
+  return {{"url", variant_url(work, key)},
           {"width", width},
           {"height", height},
           {"videoQuality", quality},
@@ -83,17 +83,17 @@ Reply play_page(const Request& request, State& state) {
          {"rsp_body", {{"isdeleted", 1}, {"errmsg", "该作品已被删除"}, {"feeds", nlohmann::json::array()}}}});
   if (work->shape == Shape::risk) return text(403, "Forbidden");
   int watermark = work->shape == Shape::changed || state.broken(work->work_id, "W1") ? 1 : 0;
-  nlohmann::json specs = {{"0", spec(*work, "0", 720, 1280, 3, watermark)},
-                          {"45", spec(*work, "45", 540, 960, 2, watermark)},
-                          {"46", spec(*work, "46", 540, 960, 2, watermark)},
-                          {"999", spec(*work, "999", 1080, 1920, 3, 1)}};
+  nlohmann::json variants = {{"0", variant(*work, "0", 720, 1280, 3, watermark)},
+                             {"45", variant(*work, "45", 540, 960, 2, watermark)},
+                             {"46", variant(*work, "46", 540, 960, 2, watermark)},
+                             {"999", variant(*work, "999", 1080, 1920, 3, 1)}};
   nlohmann::json feed = {
       {"id", work->feed_id},
       {"feed_desc", work->desc},
       {"poster", {{"id", 123}, {"nick", work->author}}},
       {"video_url", "http://v.weishi.qq.com/top_" + std::string(work->feed_id) + ".mp4?dis_k=0"},
       {"video_cover", {{"static_cover", {{"url", cover_url(*work)}}}}},
-      {"video_spec_urls", specs}};
+      {"video_spec_urls", variants}};
   return json_reply({{"rsp_header", nlohmann::json::object()},
                      {"rsp_body", {{"isdeleted", 0}, {"errmsg", ""}, {"feeds", {feed}}}}});
 }
@@ -166,13 +166,14 @@ std::vector<Work> works() {
         work.kind = "video";
         work.description =
             "video_spec_urls: 0 (1280, q3), 45 and 46 (960, q2, same pair), 999 watermarked (1920)";
-        work.expect = {.route = "W1",
-                       .title = std::string(entry.desc),
-                       .cover = cover_url(entry),
-                       .videos = {https_of(spec_url(entry, "0"))},
-                       .also_accepted = {https_of(spec_url(entry, "45")), https_of(spec_url(entry, "46"))},
-                       .author = std::string(entry.author),
-                       .note = "the CDN refuses any Referer: send none"};
+        work.expect = {
+            .route = "W1",
+            .title = std::string(entry.desc),
+            .cover = cover_url(entry),
+            .videos = {https_of(variant_url(entry, "0"))},
+            .also_accepted = {https_of(variant_url(entry, "45")), https_of(variant_url(entry, "46"))},
+            .author = std::string(entry.author),
+            .note = "the CDN refuses any Referer: send none"};
         if (entry.work_id == "weishi-legacy") {
           work.kind = "fallback";
           work.description = "W1 broken by design (every entry watermarked): W2 answers";
