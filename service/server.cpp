@@ -138,9 +138,11 @@ class HttpServer final : public httplib::Server {
     bool ok = true;
     while (!stopping_) {
       const bool crowded = pool_ && pool_->crowded();
-      const auto wait = served == 0 ? limits_.idle_time
-                        : crowded   ? std::chrono::milliseconds(0)
-                                    : limits_.idle_time;
+      // While others wait for a worker, an idle keep-alive connection yields at once and a new
+      // one that has sent nothing gets a second, not the full idle time.
+      const auto wait = !crowded      ? limits_.idle_time
+                        : served == 0 ? std::min(limits_.idle_time, std::chrono::milliseconds(1000))
+                                      : std::chrono::milliseconds(0);
       if (!connection.await_request(wait)) break;
       connection.begin_request();
       const bool last = served + 1 >= limits_.requests_per_connection || crowded;

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "net/codepage.h"
+#include "resolve/click.h"
 #include "resolve/download_action.h"
-#include "resolve/exchange.h"
 #include "resolve/parse_action.h"
-#include "resolve/preview.h"
+#include "resolve/places.h"
 #include "service/server.h"
 #include "tests/service/child_service.h"
 #include "tests/service/media_origin.h"
@@ -50,8 +50,9 @@ class ProgramExchange : public ::testing::TestWithParam<Mode> {
     run_dir = std::filesystem::temp_directory_path() /
               ("vidparse-service-test-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(run_dir);
-    resolve::set_preview_page_path((run_dir / "ZERU_Flash.html").string());
-    seams.folder = (run_dir / "downloads").string();
+    places = {.preview_page = (run_dir / "ZERU_Flash.html").string(),
+              .download_folder = (run_dir / "downloads").string()};
+    seams.folder = places.download_folder;
     seams.digits = [] { return 48213; };
   }
 
@@ -61,7 +62,6 @@ class ProgramExchange : public ::testing::TestWithParam<Mode> {
     if (server) server->stop();
     child.reset();
     direct.reset();
-    resolve::set_preview_page_path({});
     std::error_code ignored;
     std::filesystem::remove_all(run_dir, ignored);
   }
@@ -97,6 +97,7 @@ class ProgramExchange : public ::testing::TestWithParam<Mode> {
   std::optional<testing_support::ProxyEnv> proxy;
   std::optional<testing_support::ScopedEnv> direct_again;
   std::filesystem::path run_dir;
+  resolve::Places places;
   resolve::DownloadSeams seams;
   testing_support::FakeWindow window;
 };
@@ -117,7 +118,7 @@ TEST_P(ProgramExchange, ResolveLinkLeavesTheServicesReplyInTheDocument) {
 TEST_P(ProgramExchange, ParseShowsTitleAddressCoverAndPreview) {
   MediaOrigin origin(true, false);
   window.url = gbk("https://v.kuaishou.com/K7fmS2?media=" + std::to_string(origin.port()));
-  resolve::parse_action(window);
+  resolve::parse_action(window, places);
   EXPECT_EQ(window.title, gbk("作品 K7fmS2"));
   EXPECT_EQ(window.box1, origin.url("/video/K7fmS2.mp4"));
   EXPECT_EQ(std::string(window.picture.begin(), window.picture.end()),
@@ -133,7 +134,7 @@ TEST_P(ProgramExchange, HuoshanAndToutiaoListsFillBothBoxesAndTheirCovers) {
     SCOPED_TRACE(link);
     window = testing_support::FakeWindow();
     window.url = gbk(link);
-    resolve::parse_action(window);
+    resolve::parse_action(window, places);
     EXPECT_EQ(window.title, gbk("作品 many"));
     EXPECT_EQ(window.box1, origin.url("/video/many-1.mp4"));
     EXPECT_EQ(window.box2, origin.url("/video/many-2.mp4") + "\r\n" + origin.url("/video/many-3.mp4"));
