@@ -1,6 +1,6 @@
 #pragma once
-// What happens once the main window has been created: the preview page goes beside the
-// program, then the update check runs (and may close the window).
+// What happens once the main window has been created and the message loop runs: the update
+// check (which may close the window).
 
 #include "resolve/window.h"
 

@@ -5,14 +5,26 @@
 #include "app/process_setup.h"
 #include "resolve/download_action.h"
 #include "resolve/parse_action.h"
+#include "resolve/places.h"
+#include "resolve/run_directory.h"
+#include "resolve/save_video.h"
+#include "resolve/timestamp.h"
 
 int main(int argc, char** argv) {
   app::prepare_process();
-  QApplication application(argc, argv);
+  app::QtArguments arguments(argc, argv);
+  QApplication application(arguments.count(), arguments.values());
 
-  app::MainWindow window({.on_created = app::on_window_created,
-                          .on_parse = resolve::parse_action,
-                          .on_download = [](resolve::Window& w) { resolve::download_action(w); }});
+  resolve::Places places;
+  resolve::DownloadSeams seams;
+  app::MainWindow window(
+      {.on_created = app::on_window_created,
+       .on_parse = [&places](resolve::Window& w) { resolve::parse_action(w, places); },
+       .on_download = [&seams](resolve::Window& w) { resolve::download_action(w, seams); }});
+  // Once the window exists, and before its first step runs: where the program writes is beside
+  // it, and what names and stamps a saved video is the real clock and fresh digits.
+  places = resolve::places_in(resolve::run_directory());
+  seams = {.clock = resolve::local_now, .digits = resolve::seeded_digits(), .folder = places.download_folder};
   window.show();
   // Closing the window, the last one, ends the loop and so the process.
   return QApplication::exec();

@@ -12,11 +12,14 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
-#include <string_view>
+#include <limits>
+#include <map>
+#include <vector>
 
 #include "app/html_view.h"
 #include "app/picture_box.h"
 #include "app/qt_text.h"
+#include "app/texts.h"
 #include "resolve/hosts.h"
 #include "resolve/sample_link.h"
 
@@ -26,31 +29,82 @@ namespace {
 constexpr int kClientWidth = 1032;
 constexpr int kClientHeight = 632;
 
-constexpr std::string_view kMessageTitle = "\xD0\xC5\xCF\xA2\xA3\xBA";  // 信息：
-constexpr std::string_view kBusyText =
-    "\xD5\xFD\xD4\xDA\xB4\xA6\xC0\xED\xA3\xAC\xC7\xEB\xC9\xD4\xBA\xF2";  // 正在处理，请稍候
+enum class Kind { html_view, label, line_edit, text_box, button, group, picture };
 
-template <typename Control>
-Control* place(Control* control, std::string_view gbk_name, int left, int top, int width, int height) {
-  control->setObjectName(to_qstring(gbk_name));
-  control->setGeometry(left, top, width, height);
-  return control;
+struct ControlRow {
+  net::Text name{};
+  Kind kind = Kind::label;
+  QRect rect{};         // in the parent's client area
+  net::Text caption{};  // a label's or button's text, a line edit's content at start
+  net::Text parent{};   // empty: the window itself
+};
+
+// The window's controls, in the window's order of them.
+const std::vector<ControlRow>& control_table() {
+  const Texts& t = texts();
+  static const std::vector<ControlRow> rows = {
+      {t.html_view, Kind::html_view, {552, 0, 480, 632}},
+      {t.label7, Kind::label, {0, 40, 552, 32}, t.supported_sites},
+      {t.label6, Kind::label, {8, 8, 536, 24}, t.notice},
+      {t.label5, Kind::label, {0, 296, 72, 48}, t.address2_caption},
+      {t.address_box2, Kind::text_box, {80, 288, 472, 56}},
+      {t.download_button, Kind::button, {456, 360, 80, 40}, t.download_caption},
+      {t.label4, Kind::label, {368, 552, 144, 32}, net::Text(resolve::hosts::kPublisherHost)},
+      {t.label2, Kind::label, {0, 224, 72, 48}, t.address_caption},
+      {t.address_box1, Kind::line_edit, {80, 216, 472, 56}},
+      {t.label1, Kind::label, {8, 152, 64, 40}, t.url_caption},
+      {t.url_box, Kind::line_edit, {80, 136, 472, 64}, net::Text(resolve::kSampleShareLink)},
+      {t.parse_button, Kind::button, {360, 358, 80, 40}, t.parse_caption},
+      {t.group, Kind::group, {0, 352, 344, 280}},
+      {t.picture, Kind::picture, {10, 56, 230, 224}, {}, t.group},
+      {t.label3, Kind::label, {7, 16, 321, 40}, t.title_caption, t.group},
+  };
+  return rows;
 }
 
-QLabel* label(QWidget* parent, std::string_view gbk_name, std::string_view gbk_text, int left, int top,
-              int width, int height) {
-  auto* control = place(new QLabel(parent), gbk_name, left, top, width, height);
-  // Titles come from outside: shown as they are, never read as markup.
-  control->setTextFormat(Qt::PlainText);
-  control->setWordWrap(true);
-  control->setText(to_qstring(gbk_text));
-  return control;
-}
-
-QPushButton* button(QWidget* parent, std::string_view gbk_name, std::string_view gbk_text, int left, int top,
-                    int width, int height) {
-  auto* control = place(new QPushButton(parent), gbk_name, left, top, width, height);
-  control->setText(to_qstring(gbk_text));
+QWidget* make_control(const ControlRow& row, QWidget* parent) {
+  const QString caption = to_qstring(row.caption);
+  QWidget* control = nullptr;
+  switch (row.kind) {
+    case Kind::html_view:
+      control = new HtmlView(parent);
+      break;
+    case Kind::label: {
+      auto* label = new QLabel(parent);
+      // Titles come from outside: shown as they are, never read as markup.
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setText(caption);
+      control = label;
+      break;
+    }
+    case Kind::line_edit: {
+      auto* line = new QLineEdit(parent);
+      // A link or an address may be far longer than a line edit takes by default (32767).
+      line->setMaxLength(std::numeric_limits<int>::max());
+      line->setText(caption);
+      line->setCursorPosition(0);
+      control = line;
+      break;
+    }
+    case Kind::text_box: {
+      auto* box = new QPlainTextEdit(parent);
+      box->setLineWrapMode(QPlainTextEdit::NoWrap);  // one address a line
+      control = box;
+      break;
+    }
+    case Kind::button:
+      control = new QPushButton(caption, parent);
+      break;
+    case Kind::group:
+      control = new QGroupBox(parent);
+      break;
+    case Kind::picture:
+      control = new PictureBox(parent);
+      break;
+  }
+  control->setObjectName(to_qstring(row.name));
+  control->setGeometry(row.rect);
   return control;
 }
 
@@ -61,92 +115,23 @@ MainWindow::MainWindow(WindowActions actions) : actions_(std::move(actions)) {
   setFixedSize(kClientWidth, kClientHeight);
   move(50, 50);
 
-  // In the window's order of its controls.
-  html_view_ = place(new HtmlView(this),
-                     "\xB3\xAC\xCE\xC4\xB1\xBE\xE4\xAF\xC0\xC0\xBF\xF2"
-                     "1",
-                     552, 0, 480,
-                     632);  // 超文本浏览框1
-  label(this,
-        "\xB1\xEA\xC7\xA9"
-        "7",  // 标签7
-        "\xC4\xBF\xC7\xB0\xD6\xA7\xB3\xD6\xBD\xE2\xCE\xF6\xCA\xD3\xC6\xB5\xD5\xBE\xA3\xBA\xB6\xB6\xD2\xF4\xA1"
-        "\xA2"
-        "\xBB\xF0\xC9\xBD\xA1\xA2\xBF\xEC\xCA\xD6\xA1\xA2\xCD\xB7\xCC\xF5\xA3\xA8\xCE\xAA\xC8\xA5\xCB\xAE\xD3"
-        "\xA1"
-        "\xA3\xA9\xA1\xA2\xCE\xA2\xB2\xA9\xA1\xA2\xCE\xA2\xCA\xD3\xA1\xA2\xCD\xF8\xD2\xD7\xD4\xC6\xA1\xA2\xC3"
-        "\xC0"
-        "\xC5\xC4\xA1\xA2\xC4\xB0\xC4\xB0\xA1\xA2",
-        // 目前支持解析视频站：抖音、火山、快手、头条（为去水印）、微博、微视、网易云、美拍、陌陌、
-        0, 40, 552, 32);
-  label(this,
-        "\xB1\xEA\xC7\xA9"
-        "6",  // 标签6
-        "\xB1\xBE\xB9\xA4\xBE\xDF\xBD\xF6\xB9\xA9\xD3\xE9\xC0\xD6\xA3\xAC\xCE\xF0\xD3\xC3\xC6\xE4\xCB\xFB\xC9"
-        "\xCC"
-        "\xD2\xB5\xD3\xC3\xCD\xBE",  // 本工具仅供娱乐，勿用其他商业用途
-        8, 8, 536, 24);
-  label(this,
-        "\xB1\xEA\xC7\xA9"
-        "5",
-        "\xBD\xE2\xCE\xF6\xB5\xD8\xD6\xB7"
-        "2",
-        0, 296, 72,
-        48);  // 标签5 解析地址2
-  address_box2_ = place(new QPlainTextEdit(this),
-                        "\xB1\xE0\xBC\xAD\xBF\xF2_\xBD\xE2\xCE\xF6\xBA\xF3\xB5\xD8\xD6\xB7"
-                        "2",
-                        80, 288, 472,
-                        56);                               // 编辑框_解析后地址2
-  address_box2_->setLineWrapMode(QPlainTextEdit::NoWrap);  // one address a line
-  download_button_ = button(this,
-                            "\xB0\xB4\xC5\xA5"
-                            "2",
-                            "\xCF\xC2\xD4\xD8", 456, 360, 80,
-                            40);  // 按钮2 下载
-  label(this,
-        "\xB1\xEA\xC7\xA9"
-        "4",
-        resolve::hosts::kPublisherHost, 368, 552, 144, 32);  // 标签4
-  label(this,
-        "\xB1\xEA\xC7\xA9"
-        "2",
-        "\xBD\xE2\xCE\xF6\xB5\xD8\xD6\xB7", 0, 224, 72,
-        48);  // 标签2 解析地址
-  address_box1_ = place(new QLineEdit(this),
-                        "\xB1\xE0\xBC\xAD\xBF\xF2_\xBD\xE2\xCE\xF6\xBA\xF3\xB5\xD8\xD6\xB7"
-                        "1",
-                        80, 216, 472,
-                        56);  // 编辑框_解析后地址1
-  label(this,
-        "\xB1\xEA\xC7\xA9"
-        "1",
-        "\xCD\xF8\xD6\xB7", 8, 152, 64, 40);  // 标签1 网址
-  url_box_ = place(new QLineEdit(this), "\xB1\xE0\xBC\xAD\xBF\xF2_\xCD\xF8\xD6\xB7", 80, 136, 472,
-                   64);  // 编辑框_网址
-  url_box_->setText(to_qstring(resolve::kSampleShareLink));
-  url_box_->setCursorPosition(0);
-  parse_button_ = button(this,
-                         "\xB0\xB4\xC5\xA5"
-                         "1",
-                         "\xBD\xE2\xCE\xF6", 360, 358, 80, 40);  // 按钮1 解析
-  group_ = place(new QGroupBox(this),
-                 "\xB7\xD6\xD7\xE9\xBF\xF2"
-                 "1",
-                 0, 352, 344, 280);  // 分组框1
-  picture_ = place(new PictureBox(group_),
-                   "\xCD\xBC\xC6\xAC\xBF\xF2"
-                   "1",
-                   10, 56, 230, 224);  // 图片框1
-  title_label_ = label(group_,
-                       "\xB1\xEA\xC7\xA9"
-                       "3",
-                       "\xCA\xD3\xC6\xB5\xC3\xFB\xB3\xC6", 7, 16, 321,
-                       40);  // 标签3 视频名称
+  std::map<net::Text, QWidget*> made;
+  for (const ControlRow& row : control_table())
+    made[row.name] = make_control(row, row.parent.empty() ? this : made.at(row.parent));
+  const Texts& t = texts();
+  html_view_ = qobject_cast<HtmlView*>(made.at(t.html_view));
+  url_box_ = qobject_cast<QLineEdit*>(made.at(t.url_box));
+  address_box1_ = qobject_cast<QLineEdit*>(made.at(t.address_box1));
+  address_box2_ = qobject_cast<QPlainTextEdit*>(made.at(t.address_box2));
+  parse_button_ = qobject_cast<QPushButton*>(made.at(t.parse_button));
+  download_button_ = qobject_cast<QPushButton*>(made.at(t.download_button));
+  group_ = qobject_cast<QGroupBox*>(made.at(t.group));
+  picture_ = qobject_cast<PictureBox*>(made.at(t.picture));
+  title_label_ = qobject_cast<QLabel*>(made.at(t.label3));
 
   // Beside the buttons, where the layout leaves room; seen only while an action runs. Two
   // lines high, so a download's progress fits without reaching into any control.
-  busy_label_ = new QLabel(to_qstring(kBusyText), this);
+  busy_label_ = new QLabel(to_qstring(t.busy), this);
   busy_label_->setObjectName(QStringLiteral("busy_status"));
   busy_label_->setGeometry(352, 408, 192, 48);
   busy_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -179,9 +164,14 @@ void MainWindow::set_busy(bool busy) {
   busy_ = busy;
   parse_button_->setEnabled(!busy);
   download_button_->setEnabled(!busy);
+  // The window keeps painting while requests run, so typing would reach the boxes and change
+  // what the action signs, sends or previews; it reads them later than the click.
+  url_box_->setReadOnly(busy);
+  address_box1_->setReadOnly(busy);
+  address_box2_->setReadOnly(busy);
   busy_label_->setVisible(busy);
   if (busy) {
-    busy_label_->setText(to_qstring(kBusyText));
+    busy_label_->setText(to_qstring(texts().busy));
     setCursor(Qt::WaitCursor);
     // The action holds the loop from here on; show the change before it starts.
     repaint();
@@ -241,14 +231,17 @@ void MainWindow::navigate_view(const std::string& path) {
 resolve::Answer MainWindow::message_box(const net::Text& text, resolve::Buttons buttons) {
   if (answerer_) return answerer_(to_qstring(text), buttons);
   const bool with_cancel = buttons == resolve::Buttons::ok_cancel;
-  QMessageBox box(QMessageBox::Information, to_qstring(kMessageTitle), to_qstring(text),
+  QMessageBox box(QMessageBox::Information, to_qstring(texts().message_title), to_qstring(text),
                   with_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
+  // The window speaks Chinese whatever the user's locale, its buttons too.
+  box.button(QMessageBox::Ok)->setText(to_qstring(texts().ok));
+  if (with_cancel) box.button(QMessageBox::Cancel)->setText(to_qstring(texts().cancel));
   // Closing the box counts as Cancel where there is one.
   return box.exec() == QMessageBox::Ok ? resolve::Answer::ok : resolve::Answer::cancel;
 }
 
 void MainWindow::show_progress(const net::Text& text) {
-  busy_label_->setText(to_qstring(text.empty() ? net::Text(kBusyText) : text));
+  busy_label_->setText(to_qstring(text.empty() ? texts().busy : text));
 }
 
 void MainWindow::process_events() {

@@ -16,4 +16,15 @@ void prepare_process() {
   QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
+QtArguments::QtArguments(int argc, char** argv) : count_(argc), values_(argv, argv + argc) {
+  static char empty_name[] = "";
+  if (values_.empty()) {
+    values_.push_back(empty_name);
+    count_ = 1;
+  } else {
+    values_[0] = empty_name;
+  }
+  values_.push_back(nullptr);  // argv ends with a null pointer
+}
+
 }  // namespace app

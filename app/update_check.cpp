@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/qt_text.h"
-#include "net/http_request.h"
+#include "net/fetch.h"
 #include "resolve/hosts.h"
 
 namespace app {
@@ -28,26 +28,26 @@ constexpr std::string_view kOfferTail =
 
 // The body of a publisher file; empty when it could not be fetched or the server refused it.
 net::Bytes fetch_publisher_file(std::string_view path, resolve::Window& window) {
-  const std::shared_ptr<net::HttpRequest> request = net::HttpRequest::Create();
-  if (!request) return {};
-  request->SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
-  const net::Text url = "http://" + net::Text(resolve::hosts::kPublisherHost) + net::Text(path);
-  if (!request->Open("GET", url)) return {};
-  request->Option(net::kOptionHttp10, 1);
-  request->SetRequestHeader("Accept", "*/*");
-  net::Bytes body;
-  request->SetTransferHooks(
-      {.on_progress = [&window](std::int64_t, std::int64_t) { window.process_events(); },
-       .body_sink =
-           [&body](const std::uint8_t* data, std::size_t size) {
-             if (size > kMaxPublisherFile - body.size()) return false;  // gives the request up
-             body.insert(body.end(), data, data + size);
-             return true;
-           }});
-  if (!request->Send()) return {};
-  const int status = request->Status();
-  if (status < 200 || status > 299) return {};
-  return body;
+  const net::Response response =
+      net::fetch({.url = "http://" + std::string(resolve::hosts::kPublisherHost) + std::string(path),
+                  .headers = {{"Accept", "*/*"}},
+                  .version = net::HttpVersion::http10,
+                  .follow_redirects = true,
+                  .connect_timeout_ms = 2 * kTimeoutMs,  // resolving and connecting, each bounded
+                  .idle_timeout_ms = kTimeoutMs,
+                  .body_limit = kMaxPublisherFile,
+                  .progress = [&window](std::int64_t, std::int64_t) { window.process_events(); }});
+  if (!response || response.status < 200 || response.status > 299) return {};
+  return net::to_bytes(response.body);
+}
+
+// The address a file holds, without the line break a text file ends with (or any blanks and
+// line breaks around it), which would otherwise go into the address as %0D%0A.
+net::Text address_in(const net::Bytes& file) {
+  const net::Text text = net::to_text(file);
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == net::Text::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // What the user's browser is for. Another scheme (a local file, a script, a share) would go
@@ -75,7 +75,7 @@ void check_for_update(resolve::Window& window, const UpdateSeams& seams) {
 
   const net::Text offer = net::Text(kOfferHead) + net::to_text(latest) + net::Text(kOfferTail);
   if (window.message_box(offer, resolve::Buttons::ok_cancel) == resolve::Answer::ok) {
-    const net::Text address = net::to_text(fetch_publisher_file(kDownloadAddressPath, window));
+    const net::Text address = address_in(fetch_publisher_file(kDownloadAddressPath, window));
     if (is_web_address(address) && seams.open_address) seams.open_address(address);
   }
   window.request_close();

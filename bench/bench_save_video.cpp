@@ -83,7 +83,7 @@ Result measure(const std::string& url, std::size_t size, const fs::path& folder)
     reset_peak_rss();
     const long before = peak_rss_kib();
     start = Clock::now();
-    const std::string saved = resolve::save_video(url, seams);
+    const std::string saved = resolve::save_video(url, seams).path;
     const double save_seconds = seconds_since(start);
     const long peak = peak_rss_kib();
     if (saved.empty() || fs::file_size(saved, error) != size) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/codepage.h"
+#include "net/utf8.h"
 
 namespace net {
 namespace {
@@ -36,55 +37,9 @@ class Converter {
   iconv_t handle_;
 };
 
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 character at `at`, advancing it; malformed sequences give U+FFFD and
-// consume one byte, as a browser would.
+// A malformed sequence reads as U+FFFD and costs one byte.
 std::uint32_t decode_utf8(std::string_view s, std::size_t& at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  if (b0 < 0x80) {
-    ++at;
-    return b0;
-  }
-  int length = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (length == 0 || at + length > s.size()) {
-    ++at;
-    return kReplacement;
-  }
-  std::uint32_t cp = b0 & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(s[at + i]);
-    if ((b & 0xC0) != 0x80) {
-      ++at;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++at;
-    return kReplacement;
-  }
-  at += length;
-  return cp;
+  return next_utf8(s, at).value_or(kReplacementCharacter);
 }
 
 }  // namespace
@@ -108,7 +63,7 @@ std::string gbk_to_utf8(std::string_view gbk) {
     } else if (to_unicode.valid() && to_unicode.convert(gbk.data() + at, 1, out)) {
       at += 1;
     } else {
-      append_utf8(kReplacement, out);
+      append_utf8(kReplacementCharacter, out);
       at += 1;
     }
   }
@@ -163,7 +118,7 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
       append_utf8(0x10000 + ((unit - 0xD800) << 10) + (utf16[at + 1] - 0xDC00), out);
       ++at;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(kReplacement, out);
+      append_utf8(kReplacementCharacter, out);
     } else {
       append_utf8(unit, out);
     }

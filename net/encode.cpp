@@ -77,8 +77,7 @@ Text base64_encode(const Bytes& data) {
 
 Bytes text_to_wide(std::string_view text, int code_page) {
   const std::optional<Encoding> encoding = encoding_of(code_page);
-  if (!encoding)
-    return {};
+  if (!encoding) return {};
   const std::u16string units =
       utf8_to_utf16(*encoding == Encoding::kGbk ? gbk_to_utf8(text) : std::string(text));
   Bytes wide;
@@ -94,13 +93,11 @@ Bytes text_to_wide(std::string_view text, int code_page) {
 
 Text wide_to_text(const Bytes& wide, int code_page) {
   const std::optional<Encoding> encoding = encoding_of(code_page);
-  if (!encoding)
-    return {};
+  if (!encoding) return {};
   std::u16string units;
   for (std::size_t at = 0; at + 1 < wide.size(); at += 2) {
     const auto unit = static_cast<char16_t>(wide[at] | wide[at + 1] << 8);
-    if (unit == 0)
-      break;
+    if (unit == 0) break;
     units += unit;
   }
   // No unit is zero, so neither result holds a zero byte.

@@ -25,6 +25,7 @@ using TransferProgress = std::function<void(std::int64_t received, std::int64_t 
 // Takes the body as it arrives instead of Response::body; false aborts the transfer.
 using BodySink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
+// In this order: web_request's method numbers 0 to 7 name them.
 enum class Method { get, post, head, put, options, del, trace, connect };
 enum class HttpVersion { any, http10, http11 };
 enum class ProxyMode {
@@ -85,10 +86,12 @@ struct Request {
   TransferProgress progress{};
 };
 
+// After a failure, status, headers and body hold what had arrived before it (a body cut short,
+// the 200 of a transfer that then stalled); only `error` says whether to trust them.
 struct Response {
   FetchError error = FetchError::none;
-  std::string error_detail{};  // libcurl's own words, for logs
-  int status = 0;              // 0 when no response arrived
+  std::string error_detail{};     // libcurl's own words, for logs
+  int status = 0;                 // 0 when no response arrived
   std::vector<Header> headers{};  // of the final response, in order, as received
   std::string body{};             // empty when a sink took it
   std::string effective_url{};    // after any redirects followed

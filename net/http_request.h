@@ -1,44 +1,39 @@
 #pragma once
-// The HTTP request object behind web_request: one configurable, reusable request over libcurl.
+// The HTTP request object behind web_request: one configurable, reusable request.
 //
-// Use: optionally SetTimeouts and SetProxy, then Open, SetRequestHeader and Option, then Send
-// once; read ResponseBody, GetallResponseHeaders and Status. Opening again starts a new request
-// on the same object (its connections are reused).
+// Use: optionally SetTimeouts and SetProxy, then Open, SetRequestHeader and the per-request
+// settings, then Send once; read ResponseBody, GetallResponseHeaders, Status and Error. Opening
+// again starts a new request on the same object (its connections are reused).
 //
-// Texts are GBK. URLs cross to libcurl as UTF-8 with spaces and non-ASCII characters
+// Texts are GBK. URLs cross to the wire as UTF-8 with spaces and non-ASCII characters
 // percent-encoded, as a browser sends them; header values and text bodies as UTF-8. Response
 // header text that is UTF-8 comes back as GBK, other bytes as they are.
 //
-// Transfers are synchronous. Certificates are always verified against the system's store.
-// Nothing here throws; a failed operation returns false or leaves the empty value to read.
+// Transfers are synchronous and run through net::fetch's machinery, so certificates are always
+// verified against the system's store; there is no setting that turns that off. Nothing here
+// throws; a failed operation returns false or leaves the empty value to read.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "net/fetch.h"
 #include "net/text.h"
 
 namespace net {
 
-// Option indexes understood by HttpRequest::Option.
-inline constexpr int kOptionIgnoreCertErrors = 4;  // accepted, never honoured
-inline constexpr int kOptionFollowRedirects = 6;   // 0: a redirect response itself is returned
-// This program's own index: non-zero sends the request as HTTP/1.0 (the plain GET of the
-// update check), for the one request opened last.
-inline constexpr int kOptionHttp10 = 100;
-
 // Hops followed before a chain of redirects counts as a failure.
-inline constexpr long kMaxRedirects = 10;
+inline constexpr int kMaxRedirects = 10;
 
-// Watchers of one transfer. on_progress runs on the sending thread at least every ~100 ms while
+// Watchers of one transfer. progress runs on the sending thread at least every ~100 ms while
 // Send waits (the window paints from it); received counts body bytes of the current response,
-// total is its announced length or -1. With body_sink set, body bytes go there as they arrive
-// instead of into ResponseBody; a false return aborts the transfer.
+// total is its announced length or -1. With sink set, body bytes go there as they arrive
+// instead of into ResponseBody; a false return aborts the transfer. A body past body_limit
+// bytes (0: no bound) fails the request with FetchError::too_large.
 struct TransferHooks {
-  std::function<void(std::int64_t received, std::int64_t total)> on_progress{};
-  std::function<bool(const std::uint8_t* data, std::size_t size)> body_sink{};
+  TransferProgress progress{};
+  BodySink sink{};
+  std::size_t body_limit = 0;
 };
 
 class HttpRequest {
@@ -56,14 +51,13 @@ class HttpRequest {
   // A new object starts with 0, 60000, 30000, 30000.
   void SetTimeouts(int resolve_ms, int connect_ms, int send_ms, int receive_ms);
 
-  // Setting 2 with an address: use that proxy. Setting 1: no proxy at all. Setting 0 (the
-  // start): the environment's http_proxy / https_proxy / all_proxy / no_proxy. Kept across Open.
-  void SetProxy(int setting, std::string_view proxy = {});
+  // Kept across Open; a new object starts with ProxyMode::environment. ProxyMode::named with an
+  // address that is empty once trimmed means the environment's settings.
+  void SetProxy(ProxyMode mode, std::string_view proxy = {});
 
-  // Starts a new request: drops the headers, options, hooks and response of the last one.
-  // `asynchronous` is accepted and ignored. False for an unknown method or an empty URL.
-  // Methods: GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT.
-  bool Open(std::string_view method, std::string_view url, bool asynchronous = false);
+  // Starts a new request: drops the headers, settings, hooks and response of the last one.
+  // False for an empty URL.
+  bool Open(Method method, std::string_view url);
 
   // Sets a header; setting a name again (any letter case) replaces its value. Refused: an
   // empty or malformed name, a value with a line break, and Content-Length, Expect and
@@ -71,12 +65,13 @@ class HttpRequest {
   // the proxy only.
   bool SetRequestHeader(std::string_view name, std::string_view value);
 
-  void Option(int index, int value);
-
+  // For the request opened last. Opening starts with redirects followed and HttpVersion::any.
+  void SetFollowRedirects(bool follow);
+  void SetVersion(HttpVersion version);
   void SetTransferHooks(TransferHooks hooks);
 
   // Sends the request with the body whole (HEAD sends none) and waits for the response.
-  // False when no complete response arrived; the reads below are empty then.
+  // False when no complete response arrived; the reads below are empty then, and Error says why.
   bool Send(std::string_view body = {});
   bool Send(const Bytes& body);
 
@@ -87,6 +82,9 @@ class HttpRequest {
   // True when the last Send succeeded and, where the response announced its length, that
   // many body bytes arrived.
   bool Complete() const;
+  // Why the last Send failed; FetchError::none after one that succeeded, bad_request when
+  // nothing was opened.
+  FetchError Error() const;
 
  private:
   struct Impl;

@@ -1,6 +1,5 @@
 #include "net/web_request.h"
 
-#include <array>
 #include <climits>
 #include <string_view>
 
@@ -10,8 +9,6 @@
 namespace net {
 namespace {
 
-constexpr std::array<std::string_view, 8> kMethodNames = {"GET",     "POST",   "HEAD",  "PUT",
-                                                          "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 constexpr int kPost = 1;
 constexpr int kDefaultTimeoutMs = 15000;
 
@@ -44,6 +41,7 @@ void add_default_headers(Text& headers, std::string_view url, int method) {
 
 Bytes run(const WebRequest& args) {
   if (args.out_complete) *args.out_complete = false;
+  if (args.out_error) *args.out_error = FetchError::failed;
   const int method = args.method < 0 || args.method > 7 ? 0 : args.method;
 
   std::shared_ptr<HttpRequest> request;
@@ -60,17 +58,15 @@ Bytes run(const WebRequest& args) {
     const int ms = timeout_ms(args.timeout);
     req->SetTimeouts(ms, ms, ms, ms);
   }
-  if (req && !args.proxy.empty()) req->SetProxy(2, args.proxy);
-  if (req) req->Open(kMethodNames[method], args.url, false);
+  if (req && !args.proxy.empty()) req->SetProxy(ProxyMode::named, args.proxy);
+  // The numbers follow Method's order.
+  if (req) req->Open(static_cast<Method>(method), args.url);
 
   if (req && !args.proxy.empty() && !args.proxy_user.empty() && args.proxy_auth == 1) {
     req->SetRequestHeader("Proxy-Authorization",
                           "Basic " + base64_encode(args.proxy_user + ":" + args.proxy_password));
   }
-  if (req) {
-    if (args.no_redirect) req->Option(kOptionFollowRedirects, 0);
-    req->Option(kOptionIgnoreCertErrors, 0x3300);
-  }
+  if (req && args.no_redirect) req->SetFollowRedirects(false);
 
   Text own_headers;
   Text& headers = args.headers ? *args.headers : own_headers;
@@ -81,7 +77,8 @@ Bytes run(const WebRequest& args) {
     for (const Text& line : split(headers, "\r\n")) {
       if (!line.empty()) req->SetRequestHeader(header_name(line), header_value(line));
     }
-    req->SetTransferHooks({.on_progress = args.on_progress, .body_sink = args.body_sink});
+    req->SetTransferHooks(
+        {.progress = args.on_progress, .sink = args.body_sink, .body_limit = args.body_limit});
     if (!args.body_bytes.empty()) {
       req->Send(args.body_bytes);
     } else {
@@ -97,6 +94,7 @@ Bytes run(const WebRequest& args) {
   if (args.out_headers) *args.out_headers = response_headers;
   if (args.out_status) *args.out_status = req ? req->Status() : 0;
   if (args.out_complete) *args.out_complete = req && req->Complete();
+  if (args.out_error) *args.out_error = req ? req->Error() : FetchError::failed;
 
   if (args.auto_merge && args.cookies) response_cookies = merge_cookies(*args.cookies, response_cookies);
   if (args.out_cookies) *args.out_cookies = response_cookies;

@@ -8,14 +8,13 @@
 // (Accept, Referer = the URL, Accept-Language, User-Agent, and for POST a form Content-Type),
 // which are written back into *headers. The cookies the response sets are collected and, when
 // `cookies` is given and auto_merge holds, merged into it. Nothing throws and nothing is shown:
-// a failure shows as empty Bytes, empty header text and status 0.
+// a failure shows as empty Bytes, empty header text and status 0, and out_error says why.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
+#include "net/fetch.h"
 #include "net/http_request.h"
 #include "net/text.h"
 
@@ -47,10 +46,13 @@ struct WebRequest {
   // Watching the transfer (downloads). on_progress: received and announced body bytes (-1:
   // unknown), at least every ~100 ms while waiting. body_sink: takes the body as it arrives
   // instead of the result; false aborts. out_complete: true only when the transfer succeeded
-  // and every announced byte arrived.
-  std::function<void(std::int64_t received, std::int64_t total)> on_progress{};
-  std::function<bool(const std::uint8_t* data, std::size_t size)> body_sink{};
+  // and every announced byte arrived. body_limit: a body past this many bytes (0: no bound)
+  // fails the request. out_error: why the request failed, FetchError::none when it did not.
+  TransferProgress on_progress{};
+  BodySink body_sink{};
   bool* out_complete{};
+  std::size_t body_limit = 0;
+  FetchError* out_error{};
 };
 
 // The response body; empty when nothing came back (or when body_sink took it).

@@ -5,11 +5,11 @@
 // were, "视频下载失败" when none was (a reply that names no video included). A link that matches
 // no site ends the click silently. The preview is never touched.
 //
-// Per site: Kuaishou's "data.video" is one address when it is a text and a list when it is an
-// array, and its addresses keep their "#mp4"; every other site's addresses lose each "#mp4" (any
-// letter case) before the download. Huoshan's cover is "data.cover[0]". A Xiaoying link that is
-// already a video address is saved from the link up to its first "?" (the whole link when it has
-// none) without asking the service. After each file of a list the window runs its events for
+// What differs by site comes from its row of the site table: whether an array at "data.video"
+// is a list, whether the addresses keep their "#mp4" (else every "#mp4", any letter case, goes
+// before the download), where the cover is, and which links already are a video's address:
+// such a link is saved from the link up to its first "?" (the whole link when it has none)
+// without asking the service. After each file of a list the window runs its events for
 // 1000 ms; while a video downloads the window shows its progress.
 
 #include "resolve/save_video.h"
@@ -17,8 +17,8 @@
 
 namespace resolve {
 
-// With the real clock, a freshly seeded digit source and the real download folder.
-void download_action(Window& window);
+// Saves into seams.folder, named by seams.clock and stamped with seams.digits; main puts in the
+// real clock, a freshly seeded digit source and the download folder of its Places.
 void download_action(Window& window, const DownloadSeams& seams);
 
 }  // namespace resolve

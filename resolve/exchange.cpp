@@ -1,9 +1,8 @@
 #include "resolve/exchange.h"
 
 #include "net/decode.h"
-#include "resolve/held_request.h"
+#include "net/web_request.h"
 #include "resolve/hosts.h"
-#include "resolve/signing.h"
 
 namespace resolve {
 namespace {
@@ -31,47 +30,35 @@ net::Text service_header_block() {
          "Chrome/66.0.3359.181 Safari/537.36";
 }
 
-net::Text fetch_service_cookies(const TransferProgress& progress) {
+net::Text fetch_service_cookies(const net::TransferProgress& progress) {
   net::Text cookies;
   // The page itself is not used, but it comes whole before its cookies count.
-  held_web_request({.url = http_address(hosts::kFrontEndHost, "/"),
+  net::web_request({.url = http_address(hosts::kFrontEndHost, "/"),
                     .out_cookies = &cookies,
                     .no_redirect = true,
-                    .on_progress = progress});
+                    .on_progress = progress,
+                    .body_limit = kMaxHeldBody});
   return cookies;
 }
 
 void query_parse_service(const SiteRule& rule, const net::Text& body, net::Text& cookies,
-                         script::JsonDocument& document, const TransferProgress& progress) {
+                         script::JsonDocument& document, const net::TransferProgress& progress) {
   net::Text headers = service_header_block();
-  const net::Bytes reply = held_web_request({.url = http_address(hosts::kApiHost, rule.service_path),
+  const net::Bytes reply = net::web_request({.url = http_address(hosts::kApiHost, rule.service_path),
                                              .method = 1,
                                              .body = body,
                                              .cookies = &cookies,
                                              .headers = &headers,
                                              .no_redirect = true,
-                                             .on_progress = progress});
-  net::Bytes json = net::gzip_decode(reply);
+                                             .on_progress = progress,
+                                             .body_limit = kMaxHeldBody});
+  const net::Inflated json = net::inflate_body(reply);
   // A service that answers uncompressed is still answering.
-  if (json.empty()) json = reply;
-  document.Parse(net::utf8_to_gbk(json));
+  document.Parse(net::utf8_to_gbk(json.outcome == net::InflateOutcome::not_compressed ? reply : json.data));
 }
 
 bool is_video_address(const SiteRule& rule, std::string_view link) {
-  return rule.site == "Xiaoying" && net::contains(link, ".mp4");
-}
-
-Resolved resolve_link(Click& click, Window& window, const TransferProgress& progress) {
-  click.cookies = fetch_service_cookies(progress);
-  click.r = make_nonce(click.nonce_host);
-  click.link = window.url_text();
-  click.s = make_signature(click.signature_host, click.link, click.r);
-  click.rule = classify_link(click.link);
-  if (!click.rule) return Resolved::no_site;
-  if (is_video_address(*click.rule, click.link)) return Resolved::video_address;
-  query_parse_service(*click.rule, build_form_body(click.link, click.r, click.s), click.cookies,
-                      click.document, progress);
-  return Resolved::queried;
+  return !rule.direct_video_marker.empty() && net::contains(link, rule.direct_video_marker);
 }
 
 }  // namespace resolve

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "net/web_request.h"
+#include "resolve/exchange.h"
+
 namespace resolve {
 
 std::vector<net::Text> read_addresses(script::JsonDocument& reply, AddressShape shape) {
@@ -31,6 +34,20 @@ void fill_address_boxes(Window& window, const std::vector<net::Text>& addresses,
       window.append_address2("\r\n" + addresses[i]);
     }
   }
+}
+
+ShownReply show_reply(Window& window, script::JsonDocument& reply, const SiteRule& rule, Purpose purpose,
+                      const net::TransferProgress& progress) {
+  const bool download = purpose == Purpose::download;
+  window.set_title(reply.GetText("data.text"));
+  AddressShape shape = rule.address_shape;
+  if (download && rule.video_may_be_list && reply.TypeOf("data.video") == script::JsonType::array)
+    shape = AddressShape::list;
+  std::vector<net::Text> addresses = read_addresses(reply, shape);
+  fill_address_boxes(window, addresses, shape);
+  const net::Text cover = reply.GetText(download ? rule.download_cover : rule.parse_cover);
+  window.set_picture(net::web_request({.url = cover, .on_progress = progress, .body_limit = kMaxHeldBody}));
+  return {.addresses = std::move(addresses), .shape = shape};
 }
 
 }  // namespace resolve

@@ -65,7 +65,10 @@ class PartFile {
       // The mode goes through the user's umask like any file the user creates.
       fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) path_ = path;
-      if (fd_ < 0 && errno != EEXIST) return;
+      if (fd_ < 0 && errno != EEXIST) {
+        error_ = errno;
+        return;
+      }
     }
   }
   ~PartFile() {
@@ -76,6 +79,8 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
+  // Why it could not be made: the disk (no space, no inode) rather than the folder.
+  bool disk_full() const { return error_ == ENOSPC || error_ == EDQUOT; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
@@ -91,6 +96,7 @@ class PartFile {
 
  private:
   int fd_ = -1;
+  int error_ = 0;
   std::string path_{};
 };
 
@@ -137,17 +143,22 @@ std::string publish(PartFile& part, const std::string& folder, const std::string
   return {};
 }
 
-std::string save(const net::Text& address, const DownloadSeams& seams, const TransferProgress& progress) {
-  if (net::trim(address).empty()) return {};
+SaveOutcome failed(SaveFailure failure, net::FetchError network = net::FetchError::none, int status = 0) {
+  return {.failure = failure, .network = network, .status = status};
+}
+
+SaveOutcome save(const net::Text& address, const DownloadSeams& seams, const TransferProgress& progress) {
+  if (net::trim(address).empty()) return failed(SaveFailure::network, net::FetchError::bad_request);
   const std::string& folder = seams.folder;
-  if (folder.empty() || !folder_ready(folder)) return {};
+  if (folder.empty() || !folder_ready(folder)) return failed(SaveFailure::folder);
   PartFile part(folder);
-  if (!part.is_open()) return {};
+  if (!part.is_open()) return failed(part.disk_full() ? SaveFailure::disk : SaveFailure::folder);
 
   std::int64_t length = 0;
   bool written = true;
   bool complete = false;
   int status = 0;
+  net::FetchError error = net::FetchError::none;
   net::web_request({.url = address,
                     .out_status = &status,
                     .on_progress = progress,
@@ -157,13 +168,21 @@ std::string save(const net::Text& address, const DownloadSeams& seams, const Tra
                           length += static_cast<std::int64_t>(size);
                           return written;
                         },
-                    .out_complete = &complete});
-  if (!written || !complete || status < 200 || status > 299 || length == 0) return {};
+                    .out_complete = &complete,
+                    .out_error = &error});
+  if (!written) return failed(SaveFailure::disk, error, status);
+  if (error != net::FetchError::none) return failed(SaveFailure::network, error, status);
+  if (status < 200 || status > 299) return failed(SaveFailure::status, error, status);
+  if (!complete || length == 0) return failed(SaveFailure::incomplete, error, status);
 
-  if (!pwrite_all(part.fd(), digits_text(seams), std::min(kStampOffset, length))) return {};
-  if (!part.close()) return {};
+  if (!pwrite_all(part.fd(), digits_text(seams), std::min(kStampOffset, length))) {
+    return failed(SaveFailure::disk, error, status);
+  }
+  if (!part.close()) return failed(SaveFailure::disk, error, status);
   const LocalTime now = seams.clock ? seams.clock() : local_now();
-  return publish(part, folder, std::to_string(timestamp_seconds(now)));
+  std::string path = publish(part, folder, std::to_string(timestamp_seconds(now)));
+  if (path.empty()) return failed(SaveFailure::disk, error, status);
+  return {.path = std::move(path), .status = status};
 }
 
 }  // namespace
@@ -184,13 +203,13 @@ std::function<int()> seeded_digits() {
   return [engine] { return std::uniform_int_distribution<int>(kLowestDigits, kHighestDigits)(*engine); };
 }
 
-std::string save_video(const net::Text& address, const DownloadSeams& seams,
+SaveOutcome save_video(const net::Text& address, const DownloadSeams& seams,
                        const TransferProgress& progress) {
   try {
     return save(address, seams, progress);
   } catch (...) {
     // Only memory can run out here; the video counts as not saved, and its part file is gone.
-    return {};
+    return failed(SaveFailure::disk);
   }
 }
 

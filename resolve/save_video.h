@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/fetch.h"
 #include "net/text.h"
-#include "resolve/exchange.h"
 #include "resolve/timestamp.h"
 
 namespace resolve {
@@ -29,21 +29,41 @@ std::string download_folder();
 // time it is made, so runs do not repeat one another's digits.
 std::function<int()> seeded_digits();
 
-// What saving depends on besides the address. The defaults are the real clock, a freshly
-// seeded digit source and the real download folder; tests put their own in.
+using net::TransferProgress;
+
+// What saving depends on besides the address. main puts in the real clock, a freshly seeded
+// digit source and the download folder; tests put their own in. Default-built it reads nothing
+// and saves nothing: without a folder no video is saved.
 struct DownloadSeams {
-  std::function<LocalTime()> clock = local_now;
-  std::function<int()> digits = seeded_digits();  // a value outside 10000..99999 is clamped
-  std::string folder = download_folder();         // UTF-8; created (one level) when missing
+  std::function<LocalTime()> clock{};  // none: local_now
+  std::function<int()> digits{};       // none: 10000; a value outside 10000..99999 is clamped
+  std::string folder{};                // UTF-8; created (one level) when missing
+};
+
+// Why a video was not saved.
+enum class SaveFailure {
+  none,        // it was saved
+  network,     // no address, or the transfer failed: refused, timed out, cut off, ...
+  status,      // the server answered outside 200-299
+  incomplete,  // an empty body, or fewer bytes than announced
+  folder,      // the download folder could not be made, or takes no files
+  disk,        // the video could not be written, stamped or given its name
+};
+
+struct SaveOutcome {
+  std::string path{};  // UTF-8; only when saved
+  SaveFailure failure = SaveFailure::none;
+  net::FetchError network = net::FetchError::none;  // with SaveFailure::network: what went wrong
+  int status = 0;                                   // the final response's, 0 when none came
+
+  bool saved() const { return failure == SaveFailure::none; }
 };
 
 // Fetches `address` with web_request's defaults (redirects followed, no cookies, 15-second
 // no-progress bounds) and saves it. `progress` sees the body bytes received and the announced
-// total (-1 when unknown) while the request runs. The UTF-8 path of the saved file, or the
-// empty string when the video was not saved: an empty address, a transport error or time-out,
-// a status outside 200-299, an empty body, fewer bytes than announced, a folder that cannot be
-// created or a file that cannot be written.
-std::string save_video(const net::Text& address, const DownloadSeams& seams,
+// total (-1 when unknown) while the request runs. Nothing is fetched when the address is empty
+// (SaveFailure::network, bad_request) or the folder is not usable.
+SaveOutcome save_video(const net::Text& address, const DownloadSeams& seams,
                        const TransferProgress& progress = {});
 
 }  // namespace resolve

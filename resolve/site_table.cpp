@@ -6,19 +6,29 @@ namespace resolve {
 namespace {
 
 // Every site's registered domain; Douyin's matches both its share pages (www.iesdouyin.com)
-// and its short links (v.douyin.com). Weishi is matched by its name alone.
+// and its short links (v.douyin.com). Weishi is matched by its name alone. Huoshan lists
+// several covers: the parse shows the second, the download the first.
 constexpr std::array<SiteRule, 9> kSiteTable = {{
-    {.site = "Kuaishou", .match_texts = {"kuaishou.com"}, .service_path = "/video/kuaishou"},
+    {.site = "Kuaishou",
+     .match_texts = {"kuaishou.com"},
+     .service_path = "/video/kuaishou",
+     .video_may_be_list = true,
+     .keeps_mp4_marker = true},
     {.site = "Douyin", .match_texts = {"douyin.com"}, .service_path = "/video/douyin"},
     {.site = "Huoshan",
      .match_texts = {"huoshan.com"},
      .service_path = "/video/huoshan",
-     .address_shape = AddressShape::list},
+     .address_shape = AddressShape::list,
+     .parse_cover = "data.cover[1]",
+     .download_cover = "data.cover[0]"},
     {.site = "Meipai", .match_texts = {"meipai.com"}, .service_path = "/video/meipai"},
     {.site = "Weishi", .match_texts = {"weishi"}, .service_path = "/video/weishi"},
     {.site = "NetEase Cloud Music", .match_texts = {"163.com"}, .service_path = "/video/yunyinyue"},
     {.site = "Momo", .match_texts = {"immomo.com"}, .service_path = "/video/momo"},
-    {.site = "Xiaoying", .match_texts = {"xiaoying.tv"}, .service_path = "/video/xiaoying"},
+    {.site = "Xiaoying",
+     .match_texts = {"xiaoying.tv"},
+     .service_path = "/video/xiaoying",
+     .direct_video_marker = ".mp4"},
     {.site = "Toutiao",
      .match_texts = {"toutiao.com", "toutiaocdn.com"},
      .service_path = "/video/toutiao",

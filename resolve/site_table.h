@@ -18,11 +18,26 @@ enum class AddressShape {
   download_list,  // an array of objects at "data.video.download", each address in "url"
 };
 
+// Appended to some replies' addresses; removed (any letter case) where an address is used,
+// unless the row keeps it.
+inline constexpr std::string_view kMp4Marker = "#mp4";
+
+// One row a site: everything the actions do differently for it. Adding a site is adding a row.
 struct SiteRule {
   std::string_view site{};                        // tells the rows apart; never shown
   std::array<std::string_view, 2> match_texts{};  // one or two texts; an empty slot is unused
   std::string_view service_path{};                // the path on the parse service's API host
   AddressShape address_shape = AddressShape::single;
+  // The download reads an array at "data.video" as a list, and a text there as the one video.
+  bool video_may_be_list = false;
+  // Where the cover picture's address is: for the parse, and for the download.
+  std::string_view parse_cover = "data.cover";
+  std::string_view download_cover = "data.cover";
+  // The download saves the addresses with their kMp4Marker (else every one is removed).
+  bool keeps_mp4_marker = false;
+  // A link holding this text already is the video's address and is never sent to the service;
+  // empty: no such links.
+  std::string_view direct_video_marker{};
 };
 
 // The nine rows, in the order they are tried.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/codepage.h"
+#include "net/utf8.h"
 
 namespace script {
 namespace {
@@ -21,6 +22,45 @@ bool same_name(std::string_view a, std::string_view b) {
 
 bool is_javascript(std::string_view language) {
   return same_name(language, "JScript") || same_name(language, "JavaScript");
+}
+
+// The surrogate half written in three bytes at `at` (ED A0..BF xx), or 0.
+char32_t surrogate_at(std::string_view text, std::size_t at) {
+  if (text.size() - at < 3 || static_cast<unsigned char>(text[at]) != 0xED) return 0;
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  const auto third = static_cast<unsigned char>(text[at + 2]);
+  if (second < 0xA0 || second > 0xBF || (third & 0xC0) != 0x80) return 0;
+  return 0xD000 | (char32_t{second} & 0x3F) << 6 | (third & 0x3F);
+}
+
+// The engine's strings are UTF-16 inside and come out with each unit in UTF-8's shape, so a
+// character beyond U+FFFF arrives as two three-byte halves. Joined here into the one character
+// it is, and a half without its partner becomes U+FFFD: either way GBK then gets one character.
+std::string joined_surrogates(std::string_view text) {
+  if (text.find('\xED') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char32_t half = surrogate_at(text, at);
+    if (half == 0) {
+      out += text[at++];
+      continue;
+    }
+    const char32_t low = half <= 0xDBFF ? surrogate_at(text, at + 3) : 0;
+    if (low >= 0xDC00) {
+      net::append_utf8(0x10000 + ((half - 0xD800) << 10) + (low - 0xDC00), out);
+      at += 6;
+    } else {
+      net::append_utf8(net::kReplacementCharacter, out);
+      at += 3;
+    }
+  }
+  return out;
+}
+
+net::Text from_engine(std::string_view text) {
+  return net::utf8_to_gbk_text(joined_surrogates(text));
 }
 
 }  // namespace
@@ -67,7 +107,7 @@ detail::DukResult Engine::evaluate(std::string_view code, detail::Want want) {
     return {};
   }
   detail::DukResult result = heap_.run_program(net::gbk_to_utf8(code), want);
-  t_last_error = result.ok ? net::Text{} : net::utf8_to_gbk_text(result.error);
+  t_last_error = result.ok ? net::Text{} : from_engine(result.error);
   return result;
 }
 
@@ -85,7 +125,7 @@ void Engine::eval(std::string_view code) {
 
 net::Text Engine::eval_text(std::string_view code) {
   detail::DukResult result = evaluate(code, detail::Want::text);
-  return result.ok ? net::utf8_to_gbk_text(result.text) : net::Text{};
+  return result.ok ? from_engine(result.text) : net::Text{};
 }
 
 double Engine::eval_number(std::string_view code) {
@@ -110,13 +150,13 @@ net::Text Engine::run(std::string_view procedure, std::span<const net::Text> arg
   }
   const detail::DukResult result =
       heap_.call_global(net::gbk_to_utf8(procedure), utf8_args, detail::Want::text);
-  t_last_error = result.ok ? net::Text{} : net::utf8_to_gbk_text(result.error);
-  return result.ok ? net::utf8_to_gbk_text(result.text) : net::Text{};
+  t_last_error = result.ok ? net::Text{} : from_engine(result.error);
+  return result.ok ? from_engine(result.text) : net::Text{};
 }
 
 bool Engine::load_json(std::string_view variable, std::string_view json) {
   const detail::DukResult result = heap_.put_global_json(net::gbk_to_utf8(variable), net::gbk_to_utf8(json));
-  t_last_error = result.ok ? net::Text{} : net::utf8_to_gbk_text(result.error);
+  t_last_error = result.ok ? net::Text{} : from_engine(result.error);
   return result.ok;
 }
 

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -12,10 +11,13 @@
 namespace script {
 namespace {
 
+// printf's "%.13g" with a point whatever the locale: the text becomes script source, where
+// "0,25" would be the comma operator.
 net::Text format_number(double value) {
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%.13g", value);
-  return n > 0 ? net::Text(buffer, static_cast<std::size_t>(n)) : net::Text{};
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 13);
+  return error == std::errc{} ? net::Text(buffer, end) : net::Text{};
 }
 
 // Truncates toward zero; values beyond int (and NaN) give 0 rather than undefined behaviour.

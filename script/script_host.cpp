@@ -1,10 +1,26 @@
 #include "script/script_host.h"
 
 #include <array>
+#include <type_traits>
 
 #include "script/engine.h"
 
 namespace script {
+namespace {
+
+// Every call on a host goes through here: without an engine it records the error a missing
+// component gives and returns the neutral value (false, 0, empty) instead of running the call.
+template <typename Call>
+auto with_engine(const std::shared_ptr<Engine>& engine, Call call) {
+  using Result = std::invoke_result_t<Call, Engine&>;
+  if (!engine) {
+    set_last_error(kNoEngineError);
+    return Result();
+  }
+  return call(*engine);
+}
+
+}  // namespace
 
 ScriptHost::ScriptHost() : ScriptHost("ScriptControl") {}
 
@@ -19,28 +35,18 @@ ScriptHost::ScriptHost(const ScriptHost& other) = default;
 ScriptHost& ScriptHost::operator=(const ScriptHost& other) = default;
 
 bool ScriptHost::ExecuteStatement(std::string_view statement) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return false;
-  }
-  engine_->execute_statement(statement);
-  return last_error().empty();
+  return with_engine(engine_, [&](Engine& engine) {
+    engine.execute_statement(statement);
+    return last_error().empty();
+  });
 }
 
 net::Text ScriptHost::Eval(std::string_view expression) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return {};
-  }
-  return engine_->eval_text(expression);
+  return with_engine(engine_, [&](Engine& engine) { return engine.eval_text(expression); });
 }
 
 void ScriptHost::Reset() {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return;
-  }
-  engine_->reset();
+  with_engine(engine_, [](Engine& engine) { engine.reset(); });
 }
 
 net::Text ScriptHost::ErrorText() const {
@@ -48,92 +54,67 @@ net::Text ScriptHost::ErrorText() const {
 }
 
 std::shared_ptr<Engine> ScriptHost::GetControl() const {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-  }
-  return engine_;
+  return with_engine(engine_, [&](Engine&) { return engine_; });
 }
 
 net::Text ScriptHost::Run(std::string_view procedure, std::optional<std::string_view> arg1,
                           std::optional<std::string_view> arg2, std::optional<std::string_view> arg3,
                           std::optional<std::string_view> arg4, std::optional<std::string_view> arg5,
                           std::optional<std::string_view> arg6) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return {};
-  }
-  const std::array<const std::optional<std::string_view>*, 6> given = {&arg1, &arg2, &arg3,
-                                                                       &arg4, &arg5, &arg6};
-  std::array<net::Text, 6> args{};
-  std::size_t count = 0;
-  while (count < given.size() && given[count]->has_value()) {
-    args[count] = net::Text(**given[count]);
-    ++count;
-  }
-  return engine_->run(procedure, std::span<const net::Text>(args.data(), count));
+  return with_engine(engine_, [&](Engine& engine) {
+    const std::array<const std::optional<std::string_view>*, 6> given = {&arg1, &arg2, &arg3,
+                                                                         &arg4, &arg5, &arg6};
+    std::array<net::Text, 6> args{};
+    std::size_t count = 0;
+    while (count < given.size() && given[count]->has_value()) {
+      args[count] = net::Text(**given[count]);
+      ++count;
+    }
+    return engine.run(procedure, std::span<const net::Text>(args.data(), count));
+  });
 }
 
 net::Text ScriptHost::Language(int kind) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return {};
-  }
-  if (kind == 0) {
-    engine_->set_language("JScript");
-  } else if (kind == 1) {
-    engine_->set_language("vbs");
-  }
-  return engine_->language();
+  return with_engine(engine_, [&](Engine& engine) {
+    if (kind == 0) {
+      engine.set_language("JScript");
+    } else if (kind == 1) {
+      engine.set_language("vbs");
+    }
+    return engine.language();
+  });
 }
 
 int ScriptHost::Timeout(std::optional<int> ms) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return 0;
-  }
-  engine_->set_timeout(ms.value_or(-1));
-  return engine_->timeout();
+  return with_engine(engine_, [&](Engine& engine) {
+    engine.set_timeout(ms.value_or(-1));
+    return engine.timeout();
+  });
 }
 
 int ScriptHost::State(std::optional<int> value) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return 0;
-  }
-  if (value) {
-    engine_->set_state(*value);
-  }
-  return engine_->state();
+  return with_engine(engine_, [&](Engine& engine) {
+    if (value) engine.set_state(*value);
+    return engine.state();
+  });
 }
 
 bool ScriptHost::AllowUI(std::optional<bool> value) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return false;
-  }
-  if (value) {
-    engine_->set_allow_ui(*value);
-  }
-  return engine_->allow_ui();
+  return with_engine(engine_, [&](Engine& engine) {
+    if (value) engine.set_allow_ui(*value);
+    return engine.allow_ui();
+  });
 }
 
 int ScriptHost::SitehWnd(std::optional<int> hwnd) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return 0;
-  }
-  if (hwnd) {
-    engine_->set_site_hwnd(*hwnd);
-  }
-  return engine_->site_hwnd();
+  return with_engine(engine_, [&](Engine& engine) {
+    if (hwnd) engine.set_site_hwnd(*hwnd);
+    return engine.site_hwnd();
+  });
 }
 
 void ScriptHost::AddCode(std::string_view code) {
-  if (!engine_) {
-    set_last_error(kNoEngineError);
-    return;
-  }
-  engine_->add_code(code);
+  with_engine(engine_, [&](Engine& engine) { engine.add_code(code); });
 }
 
 }  // namespace script

@@ -15,12 +15,14 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-image-formats-plugins libgl-dev
   # tests and the stand-in service
   libgtest-dev libgmock-dev libcpp-httplib-dev ca-certificates openssl
+  # localedef and the locale sources, for a test under a comma-decimal locale
+  locales
   # the download benchmark compares with the curl tool
   curl
   # the Debian package: icons drawn from SVG, shlibdeps, the package check
   librsvg2-bin dpkg-dev file lintian
   # driving the real window
-  xvfb xauth xdotool xclip fonts-wqy-microhei ffmpeg
+  xvfb xauth xdotool xclip x11-utils fonts-wqy-microhei ffmpeg
 )
 
 missing=()

@@ -13,18 +13,17 @@
 #include "app/qt_text.h"
 #include "resolve/sample_link.h"
 #include "tests/app/qt_helpers.h"
+#include "tests/support/gbk.h"
 
 namespace {
 
+using testing_support::gbk;
+
 QPushButton* parse_button(app::MainWindow& window) {
-  return window.findChild<QPushButton*>(
-      app::to_qstring("\xB0\xB4\xC5\xA5"
-                      "1"));  // 按钮1
+  return window.findChild<QPushButton*>(app::to_qstring(gbk("按钮1")));
 }
 QPushButton* download_button(app::MainWindow& window) {
-  return window.findChild<QPushButton*>(
-      app::to_qstring("\xB0\xB4\xC5\xA5"
-                      "2"));  // 按钮2
+  return window.findChild<QPushButton*>(app::to_qstring(gbk("按钮2")));
 }
 
 TEST(Busy, EachButtonStartsItsActionOnTheWindow) {

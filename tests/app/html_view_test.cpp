@@ -39,12 +39,12 @@ class PreviewInView : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
-    resolve::set_preview_page_path(folder_.filePath(QStringLiteral("ZERU_Flash.html")).toStdString());
     window_.show();
   }
 
   QWebEngineView* show(const std::string& address) {
-    resolve::show_preview(window_, address);
+    resolve::show_preview(window_, folder_.filePath(QStringLiteral("ZERU_Flash.html")).toStdString(),
+                          address);
     auto* view = window_.findChild<app::HtmlView*>()->web_view();
     if (view == nullptr) return nullptr;
     bool loaded = false;

@@ -10,11 +10,13 @@
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "tests/app/qt_helpers.h"
+#include "tests/support/gbk.h"
 
 namespace {
 
-const net::Text kText =
-    "\xCA\xD3\xC6\xB5\xD2\xD1\xBE\xAD\xCF\xC2\xD4\xD8\xB3\xC9\xB9\xA6";  // 视频已经下载成功
+using testing_support::gbk;
+
+const net::Text kText = gbk("视频已经下载成功");
 
 TEST(MessageBox, AnswererSeesTheShownTextAndItsAnswerIsReturned) {
   struct Case {
@@ -39,10 +41,7 @@ TEST(MessageBox, AnswererSeesTheShownTextAndItsAnswerIsReturned) {
     const net::Text text = kText + "\r\n2.1";
     EXPECT_EQ(window.message_box(text, row.buttons), row.answer) << row.proves;
     ASSERT_EQ(shown.size(), 1u) << row.proves;
-    EXPECT_EQ(shown[0],
-              QString::fromUtf8("\xE8\xA7\x86\xE9\xA2\x91\xE5\xB7\xB2\xE7\xBB\x8F\xE4\xB8\x8B\xE8\xBD\xBD"
-                                "\xE6\x88\x90\xE5\x8A\x9F\r\n2.1"))
-        << row.proves;
+    EXPECT_EQ(shown[0], QString::fromUtf8("视频已经下载成功\r\n2.1")) << row.proves;
     EXPECT_EQ(offered[0], row.buttons) << row.proves;
   }
 }
@@ -68,7 +67,7 @@ TEST(MessageBox, RealBoxIsModalTitledAndTellsTheButtonPressed) {
   for (const Case& row : cases) {
     app::MainWindow window;
     window.show();
-    QString title, text;
+    QString title, text, ok_text, cancel_text;
     QMessageBox::StandardButtons buttons;
     bool modal = false;
     QTimer timer;
@@ -81,6 +80,8 @@ TEST(MessageBox, RealBoxIsModalTitledAndTellsTheButtonPressed) {
       text = box->text();
       buttons = box->standardButtons();
       modal = box->isModal();
+      ok_text = box->button(QMessageBox::Ok)->text();
+      if (auto* cancel = box->button(QMessageBox::Cancel)) cancel_text = cancel->text();
       if (row.close_box) {
         box->close();
       } else {
@@ -89,10 +90,14 @@ TEST(MessageBox, RealBoxIsModalTitledAndTellsTheButtonPressed) {
     });
     timer.start();
     EXPECT_EQ(window.message_box(kText, row.buttons), row.answer) << row.proves;
-    EXPECT_EQ(title, QString::fromUtf8("\xE4\xBF\xA1\xE6\x81\xAF\xEF\xBC\x9A")) << row.proves;  // 信息：
+    EXPECT_EQ(title, QString::fromUtf8("信息：")) << row.proves;
     EXPECT_EQ(text, app::to_qstring(kText)) << row.proves;
     EXPECT_EQ(buttons, row.offered) << row.proves;
     EXPECT_TRUE(modal) << row.proves;
+    // The buttons speak Chinese whatever the locale.
+    EXPECT_EQ(ok_text, QString::fromUtf8("确定")) << row.proves;
+    EXPECT_EQ(cancel_text, row.offered & QMessageBox::Cancel ? QString::fromUtf8("取消") : QString())
+        << row.proves;
   }
 }
 

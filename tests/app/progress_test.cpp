@@ -12,15 +12,15 @@
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "tests/app/qt_helpers.h"
+#include "tests/support/gbk.h"
 
 namespace {
 
-// 正在下载 12/13：1234.5 MB / 4096.0 MB, longer than any the download shows in practice.
-const net::Text kLongProgress =
-    "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8 12/13\xA3\xBA"
-    "1234.5 MB / 4096.0 MB";
-// 正在处理，请稍候
-const net::Text kBusyText = "\xD5\xFD\xD4\xDA\xB4\xA6\xC0\xED\xA3\xAC\xC7\xEB\xC9\xD4\xBA\xF2";
+using testing_support::gbk;
+
+// Longer than any the download shows in practice.
+const net::Text kLongProgress = gbk("正在下载 12/13：1234.5 MB / 4096.0 MB");
+const net::Text kBusyText = gbk("正在处理，请稍候");
 
 QMap<QString, QRect> control_places(const QWidget& window) {
   QMap<QString, QRect> places;
@@ -54,10 +54,7 @@ TEST(Progress, ShownBesideTheButtonsWithoutTouchingAnyControl) {
   seen = &window;
   window.show();
   const auto before = control_places(window);
-  window
-      .findChild<QPushButton*>(app::to_qstring("\xB0\xB4\xC5\xA5"
-                                               "2"))  // 按钮2
-      ->click();
+  window.findChild<QPushButton*>(app::to_qstring(gbk("按钮2")))->click();
 
   EXPECT_EQ(shown, app::to_qstring(kLongProgress));
   EXPECT_TRUE(fits) << "the whole line shows";

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   app::prepare_process();
-  QApplication application(argc, argv);
+  app::QtArguments arguments(argc, argv);
+  QApplication application(arguments.count(), arguments.values());
   if (const char* address = std::getenv(testing_support::kViewChildVariable)) {
     return testing_support::run_view_child(address);
   }

@@ -125,6 +125,33 @@ TEST_F(UpdateCheckTest, AnAddressFileThatCannotBeFetchedOpensNothingButStillClos
   EXPECT_EQ(window.close_requests, 1);
 }
 
+// Text files end in a line break; it is no part of the address (it would go out as %0D%0A).
+TEST_F(UpdateCheckTest, TheAddressIsOpenedWithoutTheBlanksAndLineBreaksAroundIt) {
+  struct Case {
+    const char* what_it_proves;
+    std::string file;
+    std::vector<net::Text> opened;
+  };
+  const std::string release(kRelease);
+  const Case cases[] = {
+      {"a CR LF line end", release + "\r\n", {kRelease}},
+      {"an LF line end", release + "\n", {kRelease}},
+      {"blanks and line breaks on both sides", " \t\r\n" + release + " \t\n\n", {kRelease}},
+      {"blanks inside stay", release + "?a b\r\n", {release + "?a b"}},
+      {"nothing but line breaks opens nothing", "\r\n\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    window = {};
+    opened.clear();
+    service.set_publisher_file(standin::kVersionPath, "2.2");
+    service.set_publisher_file(standin::kDownloadAddressPath, c.file);
+    window.answers = {Answer::ok};
+    check();
+    EXPECT_EQ(opened, c.opened) << c.what_it_proves;
+    EXPECT_EQ(window.close_requests, 1) << c.what_it_proves;
+  }
+}
+
 TEST_F(UpdateCheckTest, BothFilesComeByAPlainHttp10GetWithOnlyAccept) {
   service.set_publisher_file(standin::kVersionPath, "2.2");
   window.answers = {Answer::ok};

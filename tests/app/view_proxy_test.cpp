@@ -23,10 +23,9 @@ namespace testing_support {
 
 int run_view_child(const char* address) {
   QTemporaryDir folder;
-  resolve::set_preview_page_path(folder.filePath(QStringLiteral("ZERU_Flash.html")).toStdString());
   app::MainWindow window;
   window.show();
-  resolve::show_preview(window, address);
+  resolve::show_preview(window, folder.filePath(QStringLiteral("ZERU_Flash.html")).toStdString(), address);
   QWebEngineView* view = window.findChild<app::HtmlView*>()->web_view();
   if (view == nullptr) return 2;
   // 1: played, -1: failed, 0: still waiting.

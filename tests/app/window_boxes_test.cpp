@@ -9,34 +9,29 @@
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "tests/app/qt_helpers.h"
+#include "tests/support/gbk.h"
 
 namespace {
 
-const QString kUrlBox = app::to_qstring("\xB1\xE0\xBC\xAD\xBF\xF2_\xCD\xF8\xD6\xB7");  // 编辑框_网址
-const QString kBox1 = app::to_qstring(
-    "\xB1\xE0\xBC\xAD\xBF\xF2_\xBD\xE2\xCE\xF6\xBA\xF3\xB5\xD8\xD6\xB7"
-    "1");  // 编辑框_解析后地址1
-const QString kBox2 = app::to_qstring(
-    "\xB1\xE0\xBC\xAD\xBF\xF2_\xBD\xE2\xCE\xF6\xBA\xF3\xB5\xD8\xD6\xB7"
-    "2");  // 编辑框_解析后地址2
-const QString kTitle = app::to_qstring(
-    "\xB1\xEA\xC7\xA9"
-    "3");  // 标签3
+using testing_support::gbk;
+
+const QString kUrlBox = app::to_qstring(gbk("编辑框_网址"));
+const QString kBox1 = app::to_qstring(gbk("编辑框_解析后地址1"));
+const QString kBox2 = app::to_qstring(gbk("编辑框_解析后地址2"));
+const QString kTitle = app::to_qstring(gbk("标签3"));
 
 TEST(WindowBoxes, UrlBoxIsReadUntrimmedAsGbk) {
   app::MainWindow window;
-  window.findChild<QLineEdit*>(kUrlBox)->setText(
-      QString::fromUtf8("  http://v.example/\xE8\xA7\x86\xE9\xA2\x91 "));
-  EXPECT_EQ(window.url_text(), "  http://v.example/\xCA\xD3\xC6\xB5 ");  // 视频 in GBK
+  window.findChild<QLineEdit*>(kUrlBox)->setText(QString::fromUtf8("  http://v.example/视频 "));
+  EXPECT_EQ(window.url_text(), "  http://v.example/" + gbk("视频") + " ");
 }
 
 TEST(WindowBoxes, AddressBoxOneIsReplacedAndReadBack) {
   app::MainWindow window;
   window.set_address1("http://v.example/a.mp4#mp4");
-  window.set_address1("http://v.example/\xCA\xD3\xC6\xB5.mp4");  // 视频
-  EXPECT_EQ(window.findChild<QLineEdit*>(kBox1)->text(),
-            QString::fromUtf8("http://v.example/\xE8\xA7\x86\xE9\xA2\x91.mp4"));
-  EXPECT_EQ(window.address1(), "http://v.example/\xCA\xD3\xC6\xB5.mp4");
+  window.set_address1("http://v.example/" + gbk("视频") + ".mp4");
+  EXPECT_EQ(window.findChild<QLineEdit*>(kBox1)->text(), QString::fromUtf8("http://v.example/视频.mp4"));
+  EXPECT_EQ(window.address1(), "http://v.example/" + gbk("视频") + ".mp4");
 }
 
 TEST(WindowBoxes, AddressBoxTwoAppendsAfterItsContentAndKeepsCrLfLines) {
@@ -66,7 +61,7 @@ TEST(WindowBoxes, AddressBoxTwoAppendsAfterItsContentAndKeepsCrLfLines) {
 
 TEST(WindowBoxes, TitleIsShownAsPlainText) {
   app::MainWindow window;
-  const net::Text title = "<b>\xCA\xD3\xC6\xB5</b> & more";  // 视频
+  const net::Text title = "<b>" + gbk("视频") + "</b> & more";
   window.set_title(title);
   auto* label = window.findChild<QLabel*>(kTitle);
   EXPECT_EQ(label->text(), app::to_qstring(title));

@@ -48,21 +48,10 @@ constexpr std::size_t kBlankColours = 4;
 constexpr std::size_t kPictureColours = 64;
 
 // What the user sees, UTF-8.
-const std::string kMessageTitle = "\xE4\xBF\xA1\xE6\x81\xAF\xEF\xBC\x9A";  // 信息：
-const std::string kAllSaved =
-    "\xE8\xA7\x86\xE9\xA2\x91\xE5\xB7\xB2\xE7\xBB\x8F\xE4\xB8\x8B\xE8\xBD\xBD\xE6\x88\x90\xE5\x8A"
-    "\x9F";  // 视频已经下载成功
-const std::string kDownloadFolder =
-    "\xE8\xA7\xA3\xE6\x9E\x90\xE8\xA7\x86\xE9\xA2\x91\xE4\xB8\x8B\xE8\xBD\xBD";  // 解析视频下载
-const std::string kOfferLines[3] = {
-    "\xE8\xBD\xAF\xE4\xBB\xB6\xE5\xBD\x93\xE5\x89\x8D\xE7\x89\x88\xE6\x9C\xAC\xEF\xBC\x9A"
-    "2.1",  // 软件当前版本：2.1
-    "\xE6\x9C\x80\xE6\x96\xB0\xE7\x89\x88\xE6\x9C\xAC\xEF\xBC\x9A"
-    "2.0",  // 最新版本：2.0
-    "\xE7\x82\xB9\xE5\x87\xBB\xE7\xA1\xAE\xE5\xAE\x9A\xE4\xB8\x8B\xE8\xBD\xBD\xE6\x9C\x80\xE6\x96\xB0\xE7\x89"
-    "\x88"
-    "\xE6\x9C\xAC",  // 点击确定下载最新版本
-};
+const std::string kMessageTitle = "信息：";
+const std::string kAllSaved = "视频已经下载成功";
+const std::string kDownloadFolder = "解析视频下载";
+const std::string kOfferLines[3] = {"软件当前版本：2.1", "最新版本：2.0", "点击确定下载最新版本"};
 
 // The sample clip and cover the Douyin reply names, as scripts/sample-media.sh lays them out.
 constexpr std::string_view kVideoPath = "/video/douyin/1.mp4";
@@ -108,7 +97,7 @@ std::vector<std::string> lines_of(std::string_view text) {
       lines.emplace_back();
     } else if (text[i] == '\n' || text[i] == '\r') {
       lines.emplace_back();
-    } else if (text.substr(i, 3) == "\xE2\x80\xA9") {  // a paragraph separator
+    } else if (text.substr(i, 3) == "\u2029") {  // a paragraph separator
       i += 2;
       lines.emplace_back();
     } else {
@@ -214,7 +203,8 @@ class BlackBox : public ::testing::Test {
     service_.set_reply(kDouyinPath, reply);
   }
 
-  void start_program(std::optional<std::string> proxy = {}) {
+  // `extra`: further changes to the program's environment.
+  void start_program(std::optional<std::string> proxy = {}, const EnvironmentChanges& extra = {}) {
     if (!proxy) {
       if (!service_.running()) service_.start();
       proxy = service_.proxy_url();
@@ -231,6 +221,7 @@ class BlackBox : public ::testing::Test {
     // LeakSanitizer cannot put down to anyone. Qt WebEngine frees some objects with a sized
     // delete of another size. Read by nothing in a normal build.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0");
+    environment.insert(environment.end(), extra.begin(), extra.end());
     program_ = std::make_unique<ChildProcess>(SpawnOptions{.argv = {(scratch_ / "vidparse").string()},
                                                            .environment = environment,
                                                            .output_file = log_.string()});
@@ -383,6 +374,8 @@ class BlackBox : public ::testing::Test {
     return false;
   }
 
+  void download_in_zone(const std::string& zone, std::chrono::seconds utc_offset);
+
   std::unique_ptr<Desktop> desktop_;
   standin::StandinServer service_;
   fs::path scratch_;
@@ -439,15 +432,18 @@ TEST_F(BlackBox, ParseShowsAddressTitleCoverAndPlaysTheVideo) {
   EXPECT_TRUE(media_fetched(kVideoPath)) << "the HTML view did not fetch the video through the proxy";
 }
 
-TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
+// Saves the sample video with the program running in time zone `zone` (a POSIX TZ value
+// `utc_offset` ahead of UTC) and checks the file, its name against this test's own clock.
+void BlackBox::download_in_zone(const std::string& zone, std::chrono::seconds utc_offset) {
   serve_sample_media();
-  start_program();
+  start_program({}, {"TZ=" + zone});
   ASSERT_TRUE(main_window()) << "the window did not appear";
   ASSERT_TRUE(update_check_asked());
   const auto started = std::time(nullptr);
 
   ASSERT_TRUE(click_until_front_page(kDownloadButton, 15s)) << "the click on 下载 started nothing";
   auto box = message_box(60s);
+  const auto ended = std::time(nullptr);
   ASSERT_TRUE(box) << "no message after the download";
   EXPECT_EQ(lines_of(message_text(*box)), std::vector<std::string>{kAllSaved});
   desktop_->press_key(*box, "Return");
@@ -461,11 +457,12 @@ TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
   ASSERT_EQ(saved.size(), 1u) << "one video saved, and nothing else left in the folder";
   const std::string name = saved.front().filename().string();
 
+  // Seconds from 1970-01-01 08:00 on the zone's wall clock, between the click and the message.
   auto stem = saved_name_stem(name);
   ASSERT_TRUE(stem) << name;
-  constexpr long long kDay = 24 * 3600;
-  EXPECT_LT(std::llabs(*stem - (static_cast<long long>(started) - 8 * 3600)), kDay) << name;
-
+  const long long shift = utc_offset.count() - 8 * 3600;
+  EXPECT_GE(*stem, static_cast<long long>(started) + shift) << name << " in " << zone;
+  EXPECT_LE(*stem, static_cast<long long>(ended) + shift) << name << " in " << zone;
   const std::string served = read_bytes(scratch_ / "media" / std::string(kVideoPath).substr(1));
   const std::string bytes = read_bytes(saved.front());
   ASSERT_EQ(bytes.size(), served.size());
@@ -484,6 +481,30 @@ TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
 
   expect_signed_exchange(service_.requests(), 0);
   EXPECT_TRUE(media_fetched(kVideoPath)) << "the video was not fetched through the proxy";
+}
+
+TEST_F(BlackBox, DownloadSavesTheStampedVideoAndSaysSo) {
+  // Where the seconds are Unix time.
+  download_in_zone("CST-8", std::chrono::hours(8));
+}
+
+TEST_F(BlackBox, SavedNameFollowsTheWallClockOfAnotherZone) {
+  // Three and a half hours behind UTC: neither the test machine's nor the origin's zone.
+  download_in_zone("NST+3:30", -std::chrono::minutes(210));
+}
+
+TEST_F(BlackBox, TitleBarIsEmpty) {
+  std::string nowhere;
+  {
+    standin::StandinServer closed;
+    closed.start();
+    nowhere = closed.proxy_url();
+  }
+  start_program(nowhere);
+  auto window = main_window();
+  ASSERT_TRUE(window) << "the window did not appear";
+  // Read off the X server, as a window manager reads it to draw the title bar.
+  EXPECT_EQ(desktop_->text_property(*window, "_NET_WM_NAME"), std::optional<std::string>(""));
 }
 
 TEST_F(BlackBox, NewerVersionIsOfferedAndCancelEndsTheProcess) {

@@ -142,6 +142,24 @@ std::string Desktop::drag_select(const ScreenWindow& window, Point from, Point t
   return tool({"xclip", "-o", "-selection", "primary"}).out;
 }
 
+std::optional<std::string> Desktop::text_property(const ScreenWindow& window, std::string_view name) const {
+  // One line: NAME = "value" (quotes and backslashes escaped), NAME = (an empty value), or
+  // NAME:  not found.
+  auto read = tool({"xprop", "-id", window.id, "-notype", std::string(name)});
+  const std::string line = net::trim(read.out.substr(0, read.out.find('\n')));
+  const std::string head = std::string(name) + " =";
+  if (!read.ok() || line.compare(0, head.size(), head) != 0) return std::nullopt;
+  const std::string quoted = net::trim(line.substr(head.size()));
+  if (quoted.empty()) return std::string();
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  std::string value;
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    if (quoted[i] == '\\' && i + 2 < quoted.size()) ++i;
+    value.push_back(quoted[i]);
+  }
+  return value;
+}
+
 Image Desktop::grab(const Rect& area) const {
   // Without probing, ffmpeg takes the first frame at once instead of a second's worth.
   auto shot = tool({"ffmpeg",

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ class Desktop {
   // Presses the left button at `from`, drags to `to` (both relative to the window), releases,
   // and returns the primary selection then: the text such a drag selected.
   std::string drag_select(const ScreenWindow& window, Point from, Point to) const;
+  // The value of the window's text property `name` (as "_NET_WM_NAME") as xprop reads it off
+  // the X server, UTF-8; none when the window has no such property.
+  std::optional<std::string> text_property(const ScreenWindow& window, std::string_view name) const;
   // The screen inside `area`, without the pointer.
   Image grab(const Rect& area) const;
 

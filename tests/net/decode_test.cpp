@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace net {
 namespace {
@@ -142,6 +145,110 @@ TEST(GzipDecode, BombBound) {
   const Bytes full = gzip_decode(at_bound);
   EXPECT_EQ(full.size(), kMaxInflatedSize);
   EXPECT_TRUE(gzip_decode(past_bound).empty());
+}
+
+// Every two-byte start a zlib stream may have: deflate, a window of at most 32 KiB, a header
+// that is a multiple of 31.
+std::vector<std::pair<std::uint8_t, std::uint8_t>> zlib_header_pairs() {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
+  for (int cinfo = 0; cinfo <= 7; ++cinfo) {
+    const int cmf = cinfo << 4 | 8;
+    for (int flg = 0; flg < 256; ++flg) {
+      if ((cmf * 256 + flg) % 31 == 0) pairs.emplace_back(cmf, flg);
+    }
+  }
+  return pairs;
+}
+
+// "HK", "x^", "(\x01"... are as likely at the start of a plain reply as anywhere: such a text is
+// not a stream, and comes back as not compressed rather than as what inflating it makes.
+TEST(InflateBody, PlainTextsStartingWithAZlibHeaderAreNotCompressed) {
+  const auto pairs = zlib_header_pairs();
+  ASSERT_EQ(pairs.size(), 66u);
+  const std::vector<std::string> tails = {"bcdefghijklmnop", "",
+                                          "{\"code\":200,\"data\":{\"video\":\"http://v.test/a.mp4\"}}",
+                                          std::string(3000, 'q'), std::string("\x00\x00\x00\x00", 4),
+                                          // an empty deflate block whose checksum is wrong
+                                          std::string("\x03\x00\x00\x00\x00\x02", 6)};
+  for (const auto& [cmf, flg] : pairs) {
+    for (const auto& tail : tails) {
+      Bytes text(2 + tail.size());
+      text[0] = cmf;
+      text[1] = flg;
+      std::copy(tail.begin(), tail.end(), text.begin() + 2);
+      const Inflated inflated = inflate_body(text);
+      EXPECT_EQ(inflated.outcome, InflateOutcome::not_compressed)
+          << "header " << int(cmf) << "," << int(flg) << " then " << tail.size() << " bytes";
+      EXPECT_TRUE(inflated.data.empty());
+      EXPECT_TRUE(gzip_decode(text).empty());
+    }
+  }
+  EXPECT_TRUE(gzip_decode(to_bytes("HKbcdefghijklmnop")).empty());
+}
+
+TEST(InflateBody, AZlibStreamCountsOnlyWhenWholeAndChecked) {
+  const Bytes data = letters(20000);
+  // Each window size gives another header; all of them are streams.
+  for (int bits = 9; bits <= 15; ++bits) {
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(deflateBound(&stream, data.size()));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    const Inflated inflated = inflate_body(packed);
+    EXPECT_EQ(inflated.outcome, InflateOutcome::ok) << "window bits " << bits;
+    EXPECT_EQ(inflated.data, data) << "window bits " << bits;
+  }
+
+  const Bytes packed = compress(data, Wrapper::kZlib);
+  Bytes bad_checksum = packed;
+  bad_checksum.back() ^= 0x01;  // the Adler-32 trailer
+  Bytes trailing = packed;
+  trailing.push_back('j');
+  const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+  for (const Bytes* input : std::vector<const Bytes*>{&bad_checksum, &trailing, &cut}) {
+    const Inflated inflated = inflate_body(*input);
+    EXPECT_EQ(inflated.outcome, InflateOutcome::not_compressed);
+    EXPECT_TRUE(inflated.data.empty());
+  }
+}
+
+TEST(InflateBody, EachOutcomeIsToldApart) {
+  const Bytes data = letters(40000);
+  Bytes cut = compress(data);
+  cut.resize(cut.size() / 2);
+  const Bytes bomb =
+      compress(kMaxInflatedSize + 1, Wrapper::kGzip, [](std::size_t) { return std::uint8_t{0}; });
+  struct Case {
+    const char* what_it_proves;
+    Bytes input;
+    InflateOutcome outcome;
+    Bytes data;  // what it inflates to
+  };
+  const Case cases[] = {
+      {"a whole gzip stream", compress(data), InflateOutcome::ok, data},
+      {"a whole zlib stream", compress(data, Wrapper::kZlib), InflateOutcome::ok, data},
+      {"a gzip stream of nothing is no failure", compress(Bytes{}), InflateOutcome::ok, {}},
+      {"plain JSON", to_bytes("{\"a\":1}"), InflateOutcome::not_compressed, {}},
+      {"nothing at all", Bytes{}, InflateOutcome::not_compressed, {}},
+      {"gzip's magic and then junk", Bytes{0x1F, 0x8B, 'j', 'u', 'n', 'k'}, InflateOutcome::broken, {}},
+      {"past the bound", bomb, InflateOutcome::too_large, {}},
+  };
+  for (const auto& c : cases) {
+    const Inflated inflated = inflate_body(c.input);
+    EXPECT_EQ(inflated.outcome, c.outcome) << c.what_it_proves;
+    EXPECT_EQ(inflated.data, c.data) << c.what_it_proves;
+  }
+  const Inflated broken = inflate_body(cut);
+  EXPECT_EQ(broken.outcome, InflateOutcome::broken);
+  ASSERT_GT(broken.data.size(), 0u);
+  EXPECT_LT(broken.data.size(), data.size());
+  EXPECT_TRUE(std::equal(broken.data.begin(), broken.data.end(), data.begin())) << "what came before the cut";
 }
 
 struct Utf8Case {

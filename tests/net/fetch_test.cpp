@@ -132,6 +132,20 @@ TEST(Fetch, EachFailureIsNamedByItsCause) {
   }
 }
 
+TEST(Fetch, AFailureKeepsWhatArrivedBeforeIt) {
+  RawServer truncated("HTTP/1.1 200 OK\r\nX-Seen: yes\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc");
+  const Response r = fetch({.url = truncated.url("/"), .proxy_mode = ProxyMode::none});
+  EXPECT_EQ(r.error, FetchError::cut_short);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("X-Seen"), "yes");
+  EXPECT_EQ(r.body, "abc");
+  EXPECT_FALSE(r.complete);
+
+  const Response refused = fetch({.url = closed_url(), .proxy_mode = ProxyMode::none});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_TRUE(refused.headers.empty());
+}
+
 TEST(Fetch, DescribeGivesEveryErrorItsOwnWord) {
   const std::vector<FetchError> all = {
       FetchError::none,      FetchError::bad_request, FetchError::unresolved, FetchError::refused,

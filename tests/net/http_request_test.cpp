@@ -36,7 +36,7 @@ TEST(HttpRequest, OnlyTheHeadersSetGoOutAndASecondSettingReplacesTheFirst) {
   RawServer server;
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  ASSERT_TRUE(request->Open("POST", server.url("/h")));
+  ASSERT_TRUE(request->Open(Method::post, server.url("/h")));
   EXPECT_TRUE(request->SetRequestHeader("X-One", "1"));
   EXPECT_TRUE(request->SetRequestHeader("x-one", "2"));
   EXPECT_FALSE(request->SetRequestHeader("", "empty name"));
@@ -56,7 +56,8 @@ TEST(HttpRequest, OnlyTheHeadersSetGoOutAndASecondSettingReplacesTheFirst) {
 }
 
 struct BodyCase {
-  std::string method{};
+  Method method = Method::get;
+  std::string name{};
   std::string body{};
   std::string length_line{};  // empty: no Content-Length at all
   const char* proves = "";
@@ -67,13 +68,13 @@ TEST(HttpRequest, EachMethodSendsItsBodyWhole) {
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
   const std::vector<BodyCase> cases = {
-      {"GET", "", "", "a plain GET carries no body"},
-      {"POST", "", "Content-Length: 0", "an empty POST says so"},
-      {"PUT", "", "Content-Length: 0", "an empty PUT says so"},
-      {"PUT", "put-body", "Content-Length: 8", "PUT sends its body"},
-      {"DELETE", "d", "Content-Length: 1", "any method but HEAD sends a body it is given"},
-      {"OPTIONS", "", "", "OPTIONS without a body has none"},
-      {"HEAD", "ignored", "", "HEAD never sends a body"},
+      {Method::get, "GET", "", "", "a plain GET carries no body"},
+      {Method::post, "POST", "", "Content-Length: 0", "an empty POST says so"},
+      {Method::put, "PUT", "", "Content-Length: 0", "an empty PUT says so"},
+      {Method::put, "PUT", "put-body", "Content-Length: 8", "PUT sends its body"},
+      {Method::del, "DELETE", "d", "Content-Length: 1", "any method but HEAD sends a body it is given"},
+      {Method::options, "OPTIONS", "", "", "OPTIONS without a body has none"},
+      {Method::head, "HEAD", "ignored", "", "HEAD never sends a body"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -83,7 +84,7 @@ TEST(HttpRequest, EachMethodSendsItsBodyWhole) {
     EXPECT_TRUE(request->Send(body));
     ASSERT_EQ(server.requests().size(), i + 1);
     const std::string raw = server.requests()[i];
-    EXPECT_TRUE(raw.starts_with(c.method + " /b HTTP/1.1\r\n"));
+    EXPECT_TRUE(raw.starts_with(c.name + " /b HTTP/1.1\r\n"));
     const auto lines = raw_header_lines(raw);
     const auto length = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with("Content-Length");
@@ -93,22 +94,25 @@ TEST(HttpRequest, EachMethodSendsItsBodyWhole) {
   }
 }
 
-TEST(HttpRequest, UnknownMethodsAndOtherSchemesAreRefused) {
+// Methods are a closed set of names (Method), so an unknown one cannot be asked for.
+TEST(HttpRequest, UnopenedRequestsAndOtherSchemesAreRefused) {
   RecordingServer server(
       [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname", 302); });
   server.start();
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  EXPECT_FALSE(request->Open("PATCH", server.url("/")));
   EXPECT_FALSE(request->Send());
-  EXPECT_FALSE(request->Open("GET", ""));
+  EXPECT_EQ(request->Error(), FetchError::bad_request);
+  EXPECT_FALSE(request->Open(Method::get, ""));
+  EXPECT_FALSE(request->Send());
 
-  EXPECT_TRUE(request->Open("GET", "file:///etc/hostname"));
+  EXPECT_TRUE(request->Open(Method::get, "file:///etc/hostname"));
   EXPECT_FALSE(request->Send());
   EXPECT_TRUE(request->ResponseBody().empty());
+  EXPECT_EQ(request->Error(), FetchError::bad_request);
 
   // Not by a redirect either.
-  ASSERT_TRUE(request->Open("GET", server.url("/to-file")));
+  ASSERT_TRUE(request->Open(Method::get, server.url("/to-file")));
   EXPECT_FALSE(request->Send());
   EXPECT_TRUE(request->ResponseBody().empty());
   EXPECT_EQ(request->Status(), 0);
@@ -121,14 +125,14 @@ TEST(HttpRequest, ResponseHeadersAreTheFinalResponsesLinesWithoutTheStatusLine) 
       "Connection: close\r\n\r\nok");
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  ASSERT_TRUE(request->Open("GET", server.url("/")));
+  ASSERT_TRUE(request->Open(Method::get, server.url("/")));
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(request->GetallResponseHeaders(),
             "X-A: 1\r\nset-cookie: k=v; path=/\r\nX-T: \xD6\xD0\r\nContent-Length: 2\r\nConnection: close");
   EXPECT_EQ(as_string(request->ResponseBody()), "ok");
 
   RawServer gbk("HTTP/1.1 200 OK\r\nX-G: \xD6\xD0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  ASSERT_TRUE(request->Open("GET", gbk.url("/")));
+  ASSERT_TRUE(request->Open(Method::get, gbk.url("/")));
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(request->GetallResponseHeaders(), "X-G: \xD6\xD0\r\nContent-Length: 0\r\nConnection: close");
 }
@@ -137,7 +141,7 @@ TEST(HttpRequest, HeadReadsNoBodyAndIsComplete) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  ASSERT_TRUE(request->Open("HEAD", server.url("/")));
+  ASSERT_TRUE(request->Open(Method::head, server.url("/")));
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(request->Status(), 200);
   EXPECT_TRUE(request->ResponseBody().empty());
@@ -150,7 +154,7 @@ TEST(HttpRequest, AnEndlessChainOfRedirectsFails) {
   server.start();
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  ASSERT_TRUE(request->Open("GET", server.url("/loop")));
+  ASSERT_TRUE(request->Open(Method::get, server.url("/loop")));
   EXPECT_FALSE(request->Send());
   EXPECT_EQ(request->Status(), 0);
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
@@ -167,14 +171,14 @@ TEST(HttpRequest, OpenStartsAFreshRequest) {
   server.start();
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  ASSERT_TRUE(request->Open("GET", server.url("/from")));
+  ASSERT_TRUE(request->Open(Method::get, server.url("/from")));
   request->SetRequestHeader("X-Old", "1");
-  request->Option(kOptionFollowRedirects, 0);
+  request->SetFollowRedirects(false);
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(request->Status(), 302);
   EXPECT_EQ(server.last().header("X-Old"), "1");
 
-  ASSERT_TRUE(request->Open("GET", server.url("/from")));
+  ASSERT_TRUE(request->Open(Method::get, server.url("/from")));
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(request->Status(), 200);
   EXPECT_EQ(as_string(request->ResponseBody()), "arrived");
@@ -192,8 +196,8 @@ TEST(HttpRequest, ProxySettingsAndWhereProxyCredentialsGo) {
 
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  request->SetProxy(1);  // no proxy, whatever the environment says
-  ASSERT_TRUE(request->Open("GET", server.url("/direct")));
+  request->SetProxy(ProxyMode::none);  // no proxy, whatever the environment says
+  ASSERT_TRUE(request->Open(Method::get, server.url("/direct")));
   request->SetRequestHeader("Proxy-Authorization", "Basic dTpw");
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(as_string(request->ResponseBody()), "ok");
@@ -201,8 +205,8 @@ TEST(HttpRequest, ProxySettingsAndWhereProxyCredentialsGo) {
   EXPECT_EQ(server.last().header_count("Proxy-Authorization"), 0u)
       << "credentials for a proxy never go to a server";
 
-  request->SetProxy(0);  // back to the environment
-  ASSERT_TRUE(request->Open("GET", server.url("/via")));
+  request->SetProxy(ProxyMode::environment);  // back to the environment
+  ASSERT_TRUE(request->Open(Method::get, server.url("/via")));
   request->SetRequestHeader("Proxy-Authorization", "Basic dTpw");
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(as_string(request->ResponseBody()), "proxied");

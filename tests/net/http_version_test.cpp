@@ -24,11 +24,11 @@ TEST(HttpVersion, Http10IsForTheOneRequestThatAsksForIt) {
 
   const auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
-  request->SetProxy(1);
+  request->SetProxy(ProxyMode::none);
   const bool asks[] = {true, false, true};
   for (const bool http10 : asks) {
-    ASSERT_TRUE(request->Open("GET", server.url("/v")));
-    if (http10) request->Option(kOptionHttp10, 1);
+    ASSERT_TRUE(request->Open(Method::get, server.url("/v")));
+    if (http10) request->SetVersion(HttpVersion::http10);
     ASSERT_TRUE(request->Send());
     EXPECT_EQ(to_text(request->ResponseBody()), "body");
   }

@@ -112,5 +112,24 @@ TEST(WebRequestProxy, NamedProxyWinsOverTheEnvironmentAndNoProxyIsHonoured) {
   EXPECT_TRUE(from_environment.requests().empty());
 }
 
+// no_proxy is the environment's rule for the environment's proxy; a proxy named for the request
+// serves every host, 127.0.0.1 too.
+TEST(WebRequestProxy, ANamedProxyServesHostsListedInNoProxy) {
+  RecordingServer named(proxy_reply());
+  named.start();
+  RecordingServer direct;
+  direct.start();
+  for (const char* listed : {"127.0.0.1", "*"}) {
+    SCOPED_TRACE(listed);
+    const ScopedEnv no_proxy("no_proxy", listed);
+    const ScopedEnv upper_no_proxy("NO_PROXY", listed);
+    const std::size_t before = named.requests().size();
+    const Bytes body = web_request({.url = direct.url("/near"), .proxy = proxy_address(named)});
+    EXPECT_EQ(as_string(body), "via proxy: " + direct.url("/near"));
+    EXPECT_EQ(named.requests().size(), before + 1);
+    EXPECT_TRUE(direct.requests().empty()) << "went around the named proxy";
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -149,19 +149,27 @@ TEST(WebRequest, CallersLinesInAnotherLetterCaseDoNotCountAsPresent) {
   EXPECT_EQ(seen.header("Referer"), url);
 }
 
+// Read on the wire: a parsing server would drop a line without a colon by itself.
 TEST(WebRequest, HeaderLinesAreSplitAtCrLfAndBadLinesAreSkipped) {
-  RecordingServer server;
-  server.start();
+  RawServer server;
   Text headers = "X-A: 1\r\nNoColonHere\r\n: empty name\r\nX-B:  two: parts \r\n\r\nX-C: 3";
   int status = 0;
   const Bytes body = web_request({.url = server.url("/h"), .headers = &headers, .out_status = &status});
   EXPECT_EQ(status, 200);
   EXPECT_EQ(as_string(body), "ok");
-  const auto seen = server.last();
-  EXPECT_EQ(seen.header("X-A"), "1");
-  EXPECT_EQ(seen.header("X-B"), "two: parts");  // only the first colon separates
-  EXPECT_EQ(seen.header("X-C"), "3");
-  EXPECT_EQ(seen.header_count("NoColonHere"), 0u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto lines = raw_header_lines(server.requests()[0]);
+  const auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("X-A: 1"));
+  EXPECT_TRUE(has("X-B: two: parts"));  // only the first colon separates
+  EXPECT_TRUE(has("X-C: 3"));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("NoColonHere"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with(":")) << line;
+  }
+  EXPECT_EQ(lines.size(), 8u) << "Host, the three lines and the four defaults";
 }
 
 TEST(WebRequest, CookieHeaderGoesOutOnlyWhenThereAreCookies) {
@@ -401,7 +409,7 @@ TEST(WebRequest, SuppliedRequestObjectIsUsedAndStaysUsable) {
   EXPECT_EQ(object.use_count(), 1);
 
   // The caller goes on with it; the no-redirect option of the last request does not linger.
-  ASSERT_TRUE(object->Open("GET", server.url("/from")));
+  ASSERT_TRUE(object->Open(Method::get, server.url("/from")));
   ASSERT_TRUE(object->Send());
   EXPECT_EQ(object->Status(), 200);
   EXPECT_EQ(as_string(object->ResponseBody()), "arrived");

@@ -60,34 +60,56 @@ struct TimeoutCase {
   int timeout = 0;
   int stall_ms = 0;
   bool answered = false;
+  int gives_up_ms = 0;  // when not answered: how long the silence is borne
   const char* proves = "";
 };
 
+// The cases run side by side, so the longest silence (15 seconds) bounds the test's length.
 TEST(WebRequestTransfer, TimeoutValuesBoundHowLongTheServerMayStaySilent) {
   Waits waits;
   RecordingServer server(stalling(waits));
   server.start();
   const ReleaseOnExit release{waits};
   const std::vector<TimeoutCase> cases = {
-      {1, 5000, false, "1 second ends a silent exchange long before the server answers"},
-      {3, 1500, true, "3 means three seconds, more than a second and a half"},
-      {0, 2000, true, "0 means the default of 15 seconds, not none"},
-      {-5, 2000, true, "below -1 means the default too"},
+      {1, 5000, false, 1000, "1 second ends a silent exchange long before the server answers"},
+      {3, 1500, true, 0, "3 means three seconds, more than a second and a half"},
+      {3, 20000, false, 3000, "and gives up at three seconds"},
+      {0, 2000, true, 0, "0 means the default of 15 seconds, not none"},
+      {0, 20000, false, 15000, "and gives up at 15 seconds"},
+      {-5, 2000, true, 0, "below -1 means the default too"},
+      {-5, 20000, false, 15000, "and gives up at 15 seconds too"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.proves);
+  struct Seen {
+    Bytes body{};
     int status = -1;
-    const auto start = Clock::now();
-    const Bytes body = web_request({.url = server.url("/stall?ms=" + std::to_string(c.stall_ms)),
-                                    .out_status = &status,
-                                    .timeout = c.timeout});
-    const auto took = ms_since(start);
-    EXPECT_EQ(as_string(body), c.answered ? "late" : "");
-    EXPECT_EQ(status, c.answered ? 200 : 0);
+    long long took = 0;
+  };
+  std::vector<Seen> seen(cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    // A moment apart: the test server's short listen queue drops connections that come all at
+    // once, and the client's retry a second later would count as silence borne.
+    std::this_thread::sleep_for(50ms);
+    threads.emplace_back([&, i] {
+      const auto start = Clock::now();
+      seen[i].body = web_request({.url = server.url("/stall?ms=" + std::to_string(cases[i].stall_ms)),
+                                  .out_status = &seen[i].status,
+                                  .timeout = cases[i].timeout});
+      seen[i].took = ms_since(start);
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.proves);
+    EXPECT_EQ(as_string(seen[i].body), c.answered ? "late" : "");
+    EXPECT_EQ(seen[i].status, c.answered ? 200 : 0);
     std::printf("timeout %d, server silent %d ms: %s after %lld ms\n", c.timeout, c.stall_ms,
-                c.answered ? "answered" : "gave up", took);
+                c.answered ? "answered" : "gave up", seen[i].took);
     if (!c.answered) {
-      EXPECT_LT(took, c.stall_ms - 1000) << "gave up only after the server answered";
+      EXPECT_GE(seen[i].took, c.gives_up_ms - 100) << "gave up before the bound";
+      EXPECT_LT(seen[i].took, c.gives_up_ms + 3000) << "bore the silence well past the bound";
     }
   }
 }

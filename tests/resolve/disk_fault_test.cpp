@@ -68,6 +68,9 @@ class DiskFaultTest : public FaultTest {
   }
   std::filesystem::path saved_folder() const { return seams.folder; }
 
+  // The same video saved on its own, to see why it was not.
+  SaveFailure why_not_saved() { return save_video(kDouyin.video_url(), seams).failure; }
+
   void expect_nothing_saved(const std::string& what) {
     ASSERT_EQ(window.messages.size(), 1u) << what;
     EXPECT_EQ(window.messages[0].text, kNoneSaved) << what;
@@ -106,6 +109,7 @@ TEST_F(DiskFaultTest, ADownloadFolderThatCannotBeMadeSavesNothing) {
   if (!run_dir_sealed.seal([] {})) GTEST_SKIP() << "running as root where no file system can be mounted";
   download(kDouyin);
   expect_nothing_saved("the folder's parent is read-only");
+  EXPECT_EQ(why_not_saved(), SaveFailure::folder);
   EXPECT_FALSE(std::filesystem::exists(saved_folder()));
   EXPECT_EQ(window.box1, kDouyin.video_url()) << "the reply is still shown";
 }
@@ -117,6 +121,7 @@ TEST_F(DiskFaultTest, AReadOnlyDownloadFolderSavesNothing) {
   }
   download(kDouyin);
   expect_nothing_saved("a read-only download folder");
+  EXPECT_EQ(why_not_saved(), SaveFailure::folder);
 }
 
 // tmpfs of 1 MiB: a video of 2 MiB fills it midway. Its part file goes, and with it the space.
@@ -129,6 +134,8 @@ TEST_F(DiskFaultTest, AFileSystemThatFillsUpMidwayLeavesNoFileAndItsSpaceFree) {
   download(kDouyin);
   expect_nothing_saved("the disk filled up during the video");
   EXPECT_EQ(small.free_bytes(), free_before) << "the part file's space is given back";
+  EXPECT_EQ(why_not_saved(), SaveFailure::disk);
+  EXPECT_EQ(small.free_bytes(), free_before);
 }
 
 // Three videos of a list on 1 MiB: the first and the last fit; the middle one does not, and
@@ -163,10 +170,11 @@ TEST_F(DiskFaultTest, NoInodeLeftSavesNothing) {
     const char* what_it_proves;
     const char* options;
     bool folder_made_first;
+    SaveFailure failure;
   };
   const Case cases[] = {
-      {"no inode for the download folder", "size=1m,nr_inodes=1", false},
-      {"no inode for the video's part file", "size=1m,nr_inodes=2", true},
+      {"no inode for the download folder", "size=1m,nr_inodes=1", false, SaveFailure::folder},
+      {"no inode for the video's part file", "size=1m,nr_inodes=2", true, SaveFailure::disk},
   };
   for (const auto& c : cases) {
     ScratchMount scarce(disk, c.options);
@@ -177,6 +185,7 @@ TEST_F(DiskFaultTest, NoInodeLeftSavesNothing) {
     window = {};
     download(kDouyin);
     expect_nothing_saved(c.what_it_proves);
+    EXPECT_EQ(why_not_saved(), c.failure) << c.what_it_proves;
   }
 }
 

@@ -11,12 +11,12 @@ namespace {
 
 using testing_support::DownloadTest;
 
-const net::Text kAllSaved =
-    "\xCA\xD3\xC6\xB5\xD2\xD1\xBE\xAD\xCF\xC2\xD4\xD8\xB3\xC9\xB9\xA6";           // 视频已经下载成功
-const net::Text kNoneSaved = "\xCA\xD3\xC6\xB5\xCF\xC2\xD4\xD8\xCA\xA7\xB0\xDC";  // 视频下载失败
-const net::Text kSomeFailed =
-    "\xB2\xBF\xB7\xD6\xCA\xD3\xC6\xB5\xCF\xC2\xD4\xD8\xCA\xA7\xB0\xDC";  // 部分视频下载失败
-const net::Text kDownloading = "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8 ";      // 正在下载
+using testing_support::gbk;
+
+const net::Text kAllSaved = gbk("视频已经下载成功");
+const net::Text kNoneSaved = gbk("视频下载失败");
+const net::Text kSomeFailed = gbk("部分视频下载失败");
+const net::Text kDownloading = gbk("正在下载 ");
 
 constexpr const char* kKuaishouLink = "https://v.kuaishou.com/abc";
 constexpr const char* kHuoshanLink = "https://share.huoshan.com/hotsoon/s/x/";
@@ -85,7 +85,7 @@ TEST_F(DownloadActionTest, HuoshanListFillsBothBoxesAndSavesEachWithAPause) {
   service.set_media("/cover/second.png", "second cover");
   service.set_reply(
       "/video/huoshan",
-      {.title = "\xE7\x81\xAB\xE5\xB1\xB1",  // 火山
+      {.title = "火山",
        .videos = {video_url("a.mp4"), video_url("b#mp4.mp4"), video_url("c.mp4")},
        .covers = {standin::media_url("/cover/first.png"), standin::media_url("/cover/second.png")}});
   service.set_video_size("/video/a.mp4", 1000);
@@ -100,7 +100,7 @@ TEST_F(DownloadActionTest, HuoshanListFillsBothBoxesAndSavesEachWithAPause) {
 
   download_action(steps, seams);
 
-  EXPECT_EQ(steps.title, "\xBB\xF0\xC9\xBD");
+  EXPECT_EQ(steps.title, gbk("火山"));
   EXPECT_EQ(steps.box1, video_url("a.mp4"));
   EXPECT_EQ(steps.box2, video_url("b#mp4.mp4") + "\r\n" + video_url("c.mp4"));
   EXPECT_EQ(net::to_text(steps.picture), "first cover") << "the download shows Huoshan's first cover";
@@ -303,13 +303,21 @@ TEST_F(DownloadActionTest, ProgressShowsFileAndBytesThenClears) {
   const auto& shown = window.progress;
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), kDownloading + "1/2");
-  // 正在下载 2/2：3.0 MB / 3.0 MB
-  EXPECT_NE(std::find(shown.begin(), shown.end(),
-                      kDownloading + "2/2\xA3\xBA"
-                                     "3.0 MB / 3.0 MB"),
-            shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), gbk("正在下载 2/2：3.0 MB / 3.0 MB")), shown.end());
   EXPECT_EQ(shown.back(), "") << "cleared when the click ends";
   EXPECT_GT(window.events_processed, static_cast<int>(shown.size()) / 2) << "the window keeps painting";
+}
+
+TEST_F(DownloadActionTest, DefaultSeamsSaveNothingAnywhere) {
+  // Without a folder of its own a download has nowhere to go: not beside the test program.
+  const std::filesystem::path beside_program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "解析视频下载";
+  const bool was_there = std::filesystem::exists(beside_program);
+  window.url = kSampleShareLink;
+  download_action(window, DownloadSeams{});
+  EXPECT_EQ(message(), kNoneSaved);
+  EXPECT_EQ(std::filesystem::exists(beside_program), was_there);
+  EXPECT_TRUE(folder_entries().empty());
 }
 
 }  // namespace

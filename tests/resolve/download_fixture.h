@@ -26,7 +26,7 @@ class DownloadTest : public ServiceTest {
   DownloadTest() {
     seams.clock = [] { return kNow; };
     seams.digits = [] { return kDigits; };
-    seams.folder = folder.string();
+    seams.folder = places.download_folder;
   }
 
   static std::string video_url(const std::string& name) { return standin::media_url("/video/" + name); }
@@ -72,8 +72,8 @@ class DownloadTest : public ServiceTest {
     return bytes;
   }
 
-  // The download folder, by its GBK name converted for the file system.
-  const std::filesystem::path folder = run_dir / net::gbk_to_utf8(resolve::kDownloadFolderName);
+  // The download folder of the places.
+  const std::filesystem::path folder = places.download_folder;
   resolve::DownloadSeams seams;
 };
 

@@ -36,7 +36,7 @@ TEST_F(SaveVideoTest, DigitsGoOverBytes129To133OrAfterAShorterVideo) {
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.size) + ".mp4";
     service.set_video_size("/video/" + name, c.size);
-    const std::string path = save_video(video_url(name), seams);
+    const std::string path = save_video(video_url(name), seams).path;
     ASSERT_FALSE(path.empty()) << c.what_it_proves;
     const std::string saved = read_file(path);
     ASSERT_EQ(saved.size(), c.saved_size) << c.what_it_proves;
@@ -52,7 +52,10 @@ TEST_F(SaveVideoTest, DigitsGoOverBytes129To133OrAfterAShorterVideo) {
 
 TEST_F(SaveVideoTest, SavedUnderTheSecondsAndThePublisherDomain) {
   service.set_video_size("/video/a.mp4", 300);
-  const std::string path = save_video(video_url("a.mp4"), seams);
+  const SaveOutcome outcome = save_video(video_url("a.mp4"), seams);
+  const std::string& path = outcome.path;
+  EXPECT_TRUE(outcome.saved());
+  EXPECT_EQ(outcome.status, 200);
   // 2024-05-06 07:08:09 is 1714950489 seconds after 1970-01-01 08:00:00.
   EXPECT_EQ(path, (folder / "1714950489.publisher.example.mp4").string());
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"1714950489.publisher.example.mp4"});
@@ -61,11 +64,11 @@ TEST_F(SaveVideoTest, SavedUnderTheSecondsAndThePublisherDomain) {
 
 TEST_F(SaveVideoTest, FolderIsCreatedWhenMissingAndLeftAloneWhenThere) {
   ASSERT_FALSE(std::filesystem::exists(folder));
-  EXPECT_FALSE(save_video(video_url("a.mp4"), seams).empty());
+  EXPECT_FALSE(save_video(video_url("a.mp4"), seams).path.empty());
   EXPECT_TRUE(std::filesystem::is_directory(folder));
 
   std::ofstream(folder / "mine.txt") << "the user's";
-  EXPECT_FALSE(save_video(video_url("b.mp4"), seams).empty());
+  EXPECT_FALSE(save_video(video_url("b.mp4"), seams).path.empty());
   EXPECT_EQ(read_file(folder / "mine.txt"), "the user's");
   EXPECT_EQ(folder_entries().size(), 3u);
 }
@@ -76,7 +79,7 @@ TEST_F(SaveVideoTest, ATakenNameIsNeverReplaced) {
   seams.digits = [&] { return digits[drawn++ % 3]; };
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i)
-    paths.push_back(save_video(video_url("a.mp4"), seams));
+    paths.push_back(save_video(video_url("a.mp4"), seams).path);
 
   EXPECT_EQ(paths, (std::vector<std::string>{saved_path().string(), saved_path("_2").string(),
                                              saved_path("_3").string()}));
@@ -89,21 +92,33 @@ TEST_F(SaveVideoTest, AFailedVideoLeavesNoFileAtAll) {
     const char* what_it_proves;
     std::string address;
     std::function<void(standin::StandinServer&)> arrange;
+    SaveFailure failure;
+    net::FetchError network = net::FetchError::none;
+    int status = 0;
   };
   const Case cases[] = {
-      {"status 404", video_url("gone.mp4"), [](auto& s) { s.set_fault("/video/gone.mp4", {.status = 404}); }},
+      {"status 404", video_url("gone.mp4"), [](auto& s) { s.set_fault("/video/gone.mp4", {.status = 404}); },
+       SaveFailure::status, net::FetchError::none, 404},
       {"status 500", video_url("broken.mp4"),
-       [](auto& s) { s.set_fault("/video/broken.mp4", {.status = 500}); }},
+       [](auto& s) { s.set_fault("/video/broken.mp4", {.status = 500}); }, SaveFailure::status,
+       net::FetchError::none, 500},
       {"cut short after 700 of 4096 bytes", video_url("cut.mp4"),
-       [](auto& s) { s.set_fault("/video/cut.mp4", {.cut_after = 700}); }},
+       [](auto& s) { s.set_fault("/video/cut.mp4", {.cut_after = 700}); }, SaveFailure::network,
+       net::FetchError::cut_short},
       {"an empty body with status 200", video_url("empty.mp4"),
-       [](auto& s) { s.set_media("/video/empty.mp4", ""); }},
-      {"an empty address", "", [](auto&) {}},
-      {"an address of spaces", "   ", [](auto&) {}},
+       [](auto& s) { s.set_media("/video/empty.mp4", ""); }, SaveFailure::incomplete, net::FetchError::none,
+       200},
+      {"an empty address", "", [](auto&) {}, SaveFailure::network, net::FetchError::bad_request},
+      {"an address of spaces", "   ", [](auto&) {}, SaveFailure::network, net::FetchError::bad_request},
   };
   for (const auto& c : cases) {
     c.arrange(service);
-    EXPECT_EQ(save_video(c.address, seams), "") << c.what_it_proves;
+    const SaveOutcome outcome = save_video(c.address, seams);
+    EXPECT_EQ(outcome.path, "") << c.what_it_proves;
+    EXPECT_FALSE(outcome.saved()) << c.what_it_proves;
+    EXPECT_EQ(outcome.failure, c.failure) << c.what_it_proves;
+    EXPECT_EQ(outcome.network, c.network) << c.what_it_proves;
+    EXPECT_EQ(outcome.status, c.status) << c.what_it_proves;
     EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << c.what_it_proves;
   }
 }
@@ -121,7 +136,9 @@ TEST_F(SaveVideoTest, AFolderThatCannotBeMadeOrWrittenFails) {
   };
   for (const auto& c : cases) {
     seams.folder = c.folder.string();
-    EXPECT_EQ(save_video(video_url("a.mp4"), seams), "") << c.what_it_proves;
+    const SaveOutcome outcome = save_video(video_url("a.mp4"), seams);
+    EXPECT_EQ(outcome.path, "") << c.what_it_proves;
+    EXPECT_EQ(outcome.failure, SaveFailure::folder) << c.what_it_proves;
   }
   EXPECT_EQ(read_file(run_dir / "a file"), "x");
   EXPECT_FALSE(std::filesystem::exists(run_dir / "missing"));
@@ -150,12 +167,13 @@ class FileSizeLimit {
 
 TEST_F(SaveVideoTest, AWriteThatFailsMidwayLeavesNoFile) {
   service.set_video_size("/video/big.mp4", 1 << 20);
-  std::string path;
+  SaveOutcome outcome;
   {
     FileSizeLimit limit;
-    path = save_video(video_url("big.mp4"), seams);
+    outcome = save_video(video_url("big.mp4"), seams);
   }
-  EXPECT_EQ(path, "");
+  EXPECT_EQ(outcome.path, "");
+  EXPECT_EQ(outcome.failure, SaveFailure::disk);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{});
 }
 
@@ -163,8 +181,9 @@ TEST_F(SaveVideoTest, ProgressReportsTheBytesAndTheAnnouncedTotal) {
   service.set_video_size("/video/big.mp4", 3 << 20);
   std::vector<std::pair<std::int64_t, std::int64_t>> seen;
   const std::string path =
-      save_video(video_url("big.mp4"), seams,
-                 [&](std::int64_t received, std::int64_t total) { seen.emplace_back(received, total); });
+      save_video(video_url("big.mp4"), seams, [&](std::int64_t received, std::int64_t total) {
+        seen.emplace_back(received, total);
+      }).path;
   ASSERT_FALSE(path.empty());
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(std::int64_t{3 << 20}, std::int64_t{3 << 20}));
@@ -206,7 +225,7 @@ TEST(SaveVideoRedirect, OnlyTheFinalBodyIsSaved) {
 
   DownloadSeams seams{
       .clock = [] { return LocalTime{}; }, .digits = [] { return 12345; }, .folder = folder.string()};
-  const std::string path = save_video(server.url("/old"), seams);
+  const std::string path = save_video(server.url("/old"), seams).path;
   std::string saved;
   {
     std::ifstream in(path, std::ios::binary);

@@ -3,38 +3,54 @@
 #include <gtest/gtest.h>
 
 #include "net/text.h"
+#include "resolve/click.h"
 #include "resolve/sample_link.h"
 #include "tests/resolve/service_fixture.h"
 
 namespace resolve {
 namespace {
 
+using testing_support::gbk;
 using testing_support::ServiceTest;
 
 class ExchangeTest : public ServiceTest {};
 
 TEST_F(ExchangeTest, HeaderBlockIsTheNineLinesInOrder) {
-  const auto lines = net::split(service_header_block(), "\r\n");
-  ASSERT_EQ(lines.size(), 9u);
-  EXPECT_EQ(lines[4], "Content-Length: 245");
-  EXPECT_EQ(lines[6], "Host: api.parse-service.example");
-  EXPECT_EQ(lines[7], "Origin: http://www.parse-service.example");
-  EXPECT_FALSE(net::contains(service_header_block(), "\r\n\r\n"));
+  const std::vector<std::string> expected = {
+      "Accept: application/json, text/javascript, */*; q=0.01",
+      "Accept-Encoding: gzip, deflate",
+      "Accept-Language: zh-CN,zh;q=0.9",
+      "Connection: keep-alive",
+      "Content-Length: 245",
+      "Content-Type: application/x-www-form-urlencoded; charset=UTF-8",
+      "Host: api.parse-service.example",
+      "Origin: http://www.parse-service.example",
+      "User-Agent: Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/66.0.3359.181 Safari/537.36",
+  };
+  const net::Text block = service_header_block();
+  EXPECT_EQ(net::split(block, "\r\n"), expected);
+  // Joined by CR LF and nothing else: no blank line, no line break at either end.
+  std::string joined;
+  for (const std::string& line : expected)
+    joined += (joined.empty() ? "" : "\r\n") + line;
+  EXPECT_EQ(block, joined);
+  EXPECT_FALSE(net::contains(block, "\r\n\r\n"));
 }
 
 TEST_F(ExchangeTest, EverySiteShapeIsAcceptedByTheService) {
   struct Case {
-    const char* link;
+    std::string link;
     const char* path;
     const char* read_path;  // a reply field that must not come back empty
   };
   const Case cases[] = {
       {"https://v.kuaishou.com/abc", "/video/kuaishou", "data.video"},
-      {kSampleShareLink.data(), "/video/douyin", "data.video"},
+      {std::string(kSampleShareLink), "/video/douyin", "data.video"},
       {"https://share.huoshan.com/hotsoon/s/x/", "/video/huoshan", "data.video[2]"},
       {"https://m.toutiao.com/i123/", "/video/toutiao", "data.video.download[1].url"},
       // Chinese around the address: signed over its UTF-8, sent as percent-encoded GBK.
-      {"\xBF\xB4\xBF\xB4 https://h5.weishi.qq.com/x \xB0\xC9", "/video/weishi", "data.text"},
+      {gbk("看看 https://h5.weishi.qq.com/x 吧"), "/video/weishi", "data.text"},
   };
   for (const auto& c : cases) {
     service.clear_requests();

@@ -21,11 +21,9 @@
 
 namespace testing_support {
 
-inline const net::Text kAllSaved =
-    "\xCA\xD3\xC6\xB5\xD2\xD1\xBE\xAD\xCF\xC2\xD4\xD8\xB3\xC9\xB9\xA6";  // 视频已经下载成功
-inline const net::Text kNoneSaved = "\xCA\xD3\xC6\xB5\xCF\xC2\xD4\xD8\xCA\xA7\xB0\xDC";  // 视频下载失败
-inline const net::Text kSomeFailed =
-    "\xB2\xBF\xB7\xD6\xCA\xD3\xC6\xB5\xCF\xC2\xD4\xD8\xCA\xA7\xB0\xDC";  // 部分视频下载失败
+inline const net::Text kAllSaved = gbk("视频已经下载成功");
+inline const net::Text kNoneSaved = gbk("视频下载失败");
+inline const net::Text kSomeFailed = gbk("部分视频下载失败");
 
 // A share link that the site table gives to the stand-in site `name`.
 struct Site {
@@ -40,7 +38,7 @@ struct Site {
   std::string title_utf8() const {
     return std::string(standin::find_service_site(service_path())->title_utf8);
   }
-  net::Text title() const { return net::utf8_to_gbk_text(title_utf8()); }
+  net::Text title() const { return gbk(title_utf8()); }
   std::string video_url(int n = 1) const { return standin::media_url(video_path(n)); }
   std::string cover_url(int n = 1) const { return standin::media_url(cover_path(n)); }
 };
@@ -173,7 +171,7 @@ class FaultTest : public DownloadTest {
   }
   void parse(const Site& site) {
     window.url = site.link;
-    resolve::parse_action(window);
+    resolve::parse_action(window, places);
   }
 };
 

@@ -22,6 +22,7 @@ namespace {
 
 using testing_support::entries_of;
 using testing_support::FaultTest;
+using testing_support::gbk;
 using testing_support::kDouyin;
 using testing_support::kKuaishou;
 using testing_support::Picture;
@@ -146,13 +147,12 @@ TEST_F(FaultTest, BodiesHeldWholeAreGivenUpPastTheirBound) {
 // Replies whose shape would break a recursive reader, and replies whose texts are huge or
 // hostile. The download click is the road (front-end page, POST, cover, video).
 TEST_F(FaultTest, HostileRepliesAreReadAsDataOrNotAtAll) {
-  const std::string big_title_utf8 = repeat("\xE8\xA7\x86", 350'000);  // 视 x 350000: 1 MiB of UTF-8
+  const std::string big_title_utf8 = repeat("视", 350'000);  // 1 MiB of UTF-8
   const std::string big_address = kDouyin.video_url() + "?" + repeat("a", 1 << 20);
   const std::string big_cover = kDouyin.cover_url() + "?" + repeat("c", 1 << 20);
-  const std::string markup_title_utf8 =
-      "<b>\"\xE6\xA0\x87\xE9\xA2\x98\"</b> & 'x' \\ </script><script>alert(1)</script>";  // 标题
-  // 标题😀𠀀x: an emoji and a CJK Extension B character, neither in GBK.
-  const std::string outside_gbk_utf8 = "\xE6\xA0\x87\xE9\xA2\x98\xF0\x9F\x98\x80\xF0\xA0\x80\x80x";
+  const std::string markup_title_utf8 = "<b>\"标题\"</b> & 'x' \\ </script><script>alert(1)</script>";
+  // An emoji and a CJK Extension B character, neither in GBK.
+  const std::string outside_gbk_utf8 = "标题😀𠀀x";
   const std::string video = kDouyin.video_url();
   const std::string cover = kDouyin.cover_url();
   const auto fields = [&](const std::string& title, const std::string& address,
@@ -189,7 +189,7 @@ TEST_F(FaultTest, HostileRepliesAreReadAsDataOrNotAtAll) {
       {"quotes, markup and a script in the title are only text", fields(markup_title_utf8, video, cover),
        shows(gbk(markup_title_utf8), video, kAllSaved, 1)},
       {"characters outside GBK in the title become \"?\"", fields(outside_gbk_utf8, video, cover),
-       shows(gbk("\xE6\xA0\x87\xE9\xA2\x98") + "??x", video, kAllSaved, 1)},
+       shows(gbk("标题") + "??x", video, kAllSaved, 1)},
       {"a title holding an escaped zero ends there",
        {.raw_body = reply_with(R"("text":"a\u0000b","cover":")" + cover + R"(","video":")" + video + "\"")},
        shows("a", video, kAllSaved, 1)},
@@ -223,15 +223,13 @@ TEST_F(FaultTest, OddAddressesLoseOnlyTheirMarkersAndNeverNameTheFile) {
       // fragment, which never goes on the wire.
       {"a marker formed by the removal stays", kDouyin, "/video/a#mp4b#m#mp4p4.mp4", "/video/ab"},
       {"a percent-encoded marker is no marker", kDouyin, "/video/a%23mp4.mp4", "/video/a%23mp4.mp4"},
-      {"full-width letters are no marker", kDouyin,
-       "/video/a\xEF\xBC\x83\xEF\xBD\x8D\xEF\xBD\x90\xEF\xBC\x94.mp4",
+      {"full-width letters are no marker", kDouyin, "/video/a＃ｍｐ４.mp4",
        "/video/a%EF%BC%83%EF%BD%8D%EF%BD%90%EF%BC%94.mp4"},
       {"Kuaishou keeps markers of any case", kKuaishou, "/video/k#MP4.mp4", "/video/k"},
-      {"an emoji in the query becomes \"?\"", kDouyin, "/video/e.mp4?t=\xF0\x9F\x98\x80", "/video/e.mp4?t=?"},
+      {"an emoji in the query becomes \"?\"", kDouyin, "/video/e.mp4?t=😀", "/video/e.mp4?t=?"},
       // GBK has no place for it and the converter puts "?" instead, which then starts a query:
       // the path loses the name. Texts are GBK throughout; real replies name ASCII addresses.
-      {"a CJK Extension B character in the path becomes a query", kDouyin, "/video/\xF0\xA0\x80\x80.mp4",
-       "/video/?.mp4"},
+      {"a CJK Extension B character in the path becomes a query", kDouyin, "/video/𠀀.mp4", "/video/?.mp4"},
   };
   for (const auto& c : cases) {
     reset();

@@ -9,6 +9,7 @@
 namespace resolve {
 namespace {
 
+using testing_support::gbk;
 using testing_support::ServiceTest;
 
 class ParseActionTest : public ServiceTest {
@@ -20,15 +21,14 @@ class ParseActionTest : public ServiceTest {
 TEST_F(ParseActionTest, SingleRowFillsBoxOneTitleCoverAndPreview) {
   const std::string cover_bytes = "\x89PNG\r\n\x1a\n not really, but the window decides";
   service.set_media("/cover/d.png", cover_bytes);
-  service.set_reply("/video/douyin", {.title = "\xE6\xA0\x87\xE9\xA2\x98",  // 标题
-                                      .videos = {video("d.mp4?a=1&b=2")},
-                                      .covers = {cover("d.png")}});
+  service.set_reply("/video/douyin",
+                    {.title = "标题", .videos = {video("d.mp4?a=1&b=2")}, .covers = {cover("d.png")}});
   window.url = kSampleShareLink;
   window.box2 = "kept";
 
-  parse_action(window);
+  parse_action(window, places);
 
-  EXPECT_EQ(window.title, "\xB1\xEA\xCC\xE2");  // 标题 in GBK
+  EXPECT_EQ(window.title, gbk("标题"));
   EXPECT_EQ(window.box1, video("d.mp4?a=1&b=2"));
   EXPECT_EQ(window.box2, "kept");
   EXPECT_EQ(window.picture, net::to_bytes(cover_bytes));
@@ -74,7 +74,7 @@ TEST_F(ParseActionTest, ListRowsSpreadAddressesOverBothBoxes) {
     window.url = c.link;
     window.box1 = "before";
     window.box2 = "earlier";
-    parse_action(window);
+    parse_action(window, places);
     EXPECT_EQ(window.box1, c.box1) << c.what_it_proves;
     EXPECT_EQ(window.box2, c.box2) << c.what_it_proves;
   }
@@ -86,17 +86,17 @@ TEST_F(ParseActionTest, HuoshanShowsItsSecondCover) {
   service.set_reply("/video/huoshan",
                     {.videos = {"http://m/a"}, .covers = {cover("first.png"), cover("second.png")}});
   window.url = "https://share.huoshan.com/x";
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(net::to_text(window.picture), "second");
 }
 
 TEST_F(ParseActionTest, SingleRowAfterAListKeepsBoxTwo) {
   service.set_reply("/video/huoshan", {.videos = {"http://m/a", "http://m/b", "http://m/c"}});
   window.url = "https://share.huoshan.com/x";
-  parse_action(window);
+  parse_action(window, places);
   service.set_reply("/video/douyin", {.videos = {"http://m/single"}});
   window.url = kSampleShareLink;
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(window.box1, "http://m/single");
   EXPECT_EQ(window.box2, "http://m/b\r\nhttp://m/c");
 }
@@ -104,7 +104,7 @@ TEST_F(ParseActionTest, SingleRowAfterAListKeepsBoxTwo) {
 TEST_F(ParseActionTest, PreviewDropsMp4MarkersInAnyCaseButTheBoxKeepsThem) {
   service.set_reply("/video/douyin", {.videos = {"http://m/v.mp4#mp4x#MP4y#Mp4"}});
   window.url = kSampleShareLink;
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(window.box1, "http://m/v.mp4#mp4x#MP4y#Mp4");
   EXPECT_TRUE(net::contains(preview_page(), "video=http://m/v.mp4xy\""));
 }
@@ -112,13 +112,9 @@ TEST_F(ParseActionTest, PreviewDropsMp4MarkersInAnyCaseButTheBoxKeepsThem) {
 TEST_F(ParseActionTest, XiaoyingVideoAddressIsOnlyToldAbout) {
   window.url = "http://v.xiaoying.tv/v/1.mp4?x=1";
   window.box1 = "untouched";
-  parse_action(window);
+  parse_action(window, places);
   ASSERT_EQ(window.messages.size(), 1u);
-  // 你的连接是视频地址，请直接下载
-  EXPECT_EQ(window.messages[0].text,
-            gbk("\xE4\xBD\xA0\xE7\x9A\x84\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x98\xAF\xE8\xA7\x86"
-                "\xE9\xA2\x91\xE5\x9C\xB0\xE5\x9D\x80\xEF\xBC\x8C\xE8\xAF\xB7\xE7\x9B\xB4"
-                "\xE6\x8E\xA5\xE4\xB8\x8B\xE8\xBD\xBD"));
+  EXPECT_EQ(window.messages[0].text, gbk("你的连接是视频地址，请直接下载"));
   EXPECT_EQ(window.messages[0].buttons, Buttons::ok);
   EXPECT_TRUE(api_requests().empty());
   EXPECT_TRUE(window.navigations.empty());
@@ -129,7 +125,7 @@ TEST_F(ParseActionTest, UnknownLinkSendsNothingAndPreviewsBoxOne) {
   window.url = "https://example.org/v/1";
   window.box1 = "http://m/left.mp4";
   window.title = "old title";
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_TRUE(api_requests().empty());
   EXPECT_EQ(front_requests().size(), 1u);
   EXPECT_EQ(window.title, "old title");
@@ -144,7 +140,7 @@ TEST_F(ParseActionTest, UnreadableReplyEmptiesWhatASingleRowShows) {
   window.box1 = "old";
   window.title = "old";
   window.picture = {1, 2, 3};
-  parse_action(window);
+  parse_action(window, places);
   EXPECT_EQ(window.title, "");
   EXPECT_EQ(window.box1, "");
   EXPECT_TRUE(window.picture.empty());

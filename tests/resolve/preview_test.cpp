@@ -9,10 +9,12 @@
 #include <string>
 
 #include "tests/support/fake_window.h"
+#include "tests/support/gbk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::gbk;
 
 // The page around the flash variable and the player size, as the player expects it.
 std::string page_with(const std::string& video, const std::string& width, const std::string& height) {
@@ -45,7 +47,7 @@ class TempFolder {
 
 TEST(PreviewPage, ExactBytesForAnAddressWithAmpersandPlaceholderAndQuote) {
   // "{高度}" inside the address is replaced as well, and the quote cannot end the attribute.
-  const std::string address = "http://v.example/a.mp4?x=1&y=\"2\"{\xB8\xDF\xB6\xC8}";  // {高度}
+  const std::string address = "http://v.example/a.mp4?x=1&y=\"2\"" + gbk("{高度}");
   const std::string expected =
       "<html>\r\n"
       "<embed src=\"ckplayer/ckplayer.swf\" flashvars=\"video=http://v.example/a.mp4?x=1%26y=%222%22597\""
@@ -54,10 +56,9 @@ TEST(PreviewPage, ExactBytesForAnAddressWithAmpersandPlaceholderAndQuote) {
       "</html>";
   testing_support::FakeWindow window;  // 480 x 632, the view's size in the window
   TempFolder folder;
-  const fs::path page = folder.path() / resolve::kPreviewPageName;
-  resolve::set_preview_page_path(page.string());
+  const fs::path page = folder.path() / "ZERU_Flash.html";
 
-  resolve::show_preview(window, address);
+  resolve::show_preview(window, page.string(), address);
 
   EXPECT_EQ(read_file(page), expected);
   ASSERT_EQ(window.navigations.size(), 1u);
@@ -76,13 +77,12 @@ TEST(PreviewPage, FillsTheTemplateInItsOrder) {
   const PageCase cases[] = {
       {"an empty address leaves the variable empty", "", 430, 597, ""},
       {"every & of the address is encoded, doubled ones too", "a?b=1&c=2&&d", 430, 597, "a?b=1%26c=2%26%26d"},
-      {"a width mark in the address gets the width, after & is encoded", "x{\xBF\xED\xB6\xC8}&", 7, 9,
-       "x7%26"},  // {宽度}
+      {"a width mark in the address gets the width, after & is encoded", "x" + gbk("{宽度}") + "&", 7, 9,
+       "x7%26"},
       {"markup characters cannot open a tag", "a<script>\"b\"</script>", 430, 597,
        "a%3Cscript%3E%22b%22%3C/script%3E"},
       {"the escapes of markup carry no & the page would encode again", "\"&\"", 1, 2, "%22%26%22"},
-      {"GBK text of the address stays as it is", "\xCA\xD3\xC6\xB5.mp4", 430, 597,  // 视频
-       "\xCA\xD3\xC6\xB5.mp4"},
+      {"GBK text of the address stays as it is", gbk("视频.mp4"), 430, 597, gbk("视频.mp4")},
       {"a placeholder of the template that the address spells is not the template's own", "{video}", 430, 597,
        "{video}"},
   };
@@ -96,17 +96,16 @@ TEST(PreviewPage, FillsTheTemplateInItsOrder) {
 TEST(PreviewPage, PlayerSizeFollowsTheViewEachTime) {
   testing_support::FakeWindow window;
   TempFolder folder;
-  const fs::path page = folder.path() / resolve::kPreviewPageName;
-  resolve::set_preview_page_path(page.string());
+  const fs::path page = folder.path() / "ZERU_Flash.html";
 
   window.width = 300;
   window.height = 100;
-  resolve::show_preview(window, "first");
+  resolve::show_preview(window, page.string(), "first");
   EXPECT_EQ(read_file(page), page_with("first", "250", "65"));
 
   window.width = 40;  // narrower than the margin: the size goes below zero as computed
   window.height = 635;
-  resolve::show_preview(window, "second");
+  resolve::show_preview(window, page.string(), "second");
   EXPECT_EQ(read_file(page), page_with("second", "-10", "600"));
 
   EXPECT_EQ(window.navigations.size(), 2u);
@@ -118,9 +117,8 @@ TEST(PreviewPage, UnwritablePathStillNavigatesAndKeepsTheEarlierPage) {
   testing_support::FakeWindow window;
   TempFolder folder;
 
-  const fs::path missing = folder.path() / "no-such-folder" / resolve::kPreviewPageName;
-  resolve::set_preview_page_path(missing.string());
-  resolve::show_preview(window, "v");
+  const fs::path missing = folder.path() / "no-such-folder" / "ZERU_Flash.html";
+  resolve::show_preview(window, missing.string(), "v");
   EXPECT_FALSE(fs::exists(missing.parent_path()));
   ASSERT_EQ(window.navigations.size(), 1u);
   EXPECT_EQ(window.navigations[0], missing.string());
@@ -130,8 +128,7 @@ TEST(PreviewPage, UnwritablePathStillNavigatesAndKeepsTheEarlierPage) {
   const fs::path blocked = folder.path() / "blocked.html";
   fs::create_directory(blocked);
   std::ofstream(blocked / "inside") << "kept";
-  resolve::set_preview_page_path(blocked.string());
-  resolve::show_preview(window, "v");
+  resolve::show_preview(window, blocked.string(), "v");
   EXPECT_EQ(read_file(blocked / "inside"), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(window.navigations.size(), 2u);

@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in parse service on 127.0.0.1, the program's host names routed to it through
-// http_proxy, an in-memory window, and a scratch run directory for the preview page.
+// http_proxy, an in-memory window, and the places in a scratch run directory.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,9 @@
 
 #include "net/codepage.h"
 #include "resolve/hosts.h"
-#include "resolve/preview.h"
+#include "resolve/places.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/gbk.h"
 #include "tests/support/proxy_env.h"
 #include "tools/standin/standin_server.h"
 
@@ -27,14 +28,14 @@ class ServiceTest : public ::testing::Test {
     run_dir =
         std::filesystem::temp_directory_path() / ("vidparse-test-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(run_dir);
-    resolve::set_preview_page_path((run_dir / "ZERU_Flash.html").string());
+    places = {.preview_page = (run_dir / "ZERU_Flash.html").string(),
+              .download_folder = (run_dir / "解析视频下载").string()};
   }
   ~ServiceTest() override {
     proxy.reset();
     service.stop();
     std::error_code ignored;
     std::filesystem::remove_all(run_dir, ignored);
-    resolve::set_preview_page_path({});
   }
 
   // Requests that reached the API host, and the front-end host.
@@ -48,14 +49,13 @@ class ServiceTest : public ::testing::Test {
     return bytes.str();
   }
 
-  static net::Text gbk(std::string_view utf8) { return net::utf8_to_gbk_text(utf8); }
-
   static constexpr std::string_view kApi = resolve::hosts::kApiHost;
   static constexpr std::string_view kFront = resolve::hosts::kFrontEndHost;
 
   standin::StandinServer service;
   std::optional<ProxyEnv> proxy;
   std::filesystem::path run_dir;
+  resolve::Places places;  // in the scratch run directory
   FakeWindow window;
 };
 

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "net/codepage.h"
+#include "tests/support/gbk.h"
 
 namespace resolve {
 namespace {
+
+using testing_support::gbk;
 
 // zlib's CRC-32 of the UTF-8 bytes of link + "@" + r, as unsigned decimal.
 std::string zlib_signature(std::string_view link, std::string_view r) {
@@ -40,15 +43,15 @@ struct SignatureCase {
 TEST(MakeSignature, IsZlibCrc32OfTheUtf8Text) {
   const SignatureCase cases[] = {
       {"an ASCII link", "https://v.douyin.com/iRNBho6u/"},
-      {"a Chinese link", "https://v.douyin.com/x/ \xB8\xB4\xD6\xC6\xB4\xCB\xC1\xB4\xBD\xD3"},  // 复制此链接
+      {"a Chinese link", "https://v.douyin.com/x/ " + gbk("复制此链接")},
       {"the empty link signs \"@\" + r", ""},
       {"a single quote", "https://a.example/it's"},
       {"a backslash", "https://a.example/back\\slash\\"},
       {"a line break", "https://a.example/one\ntwo"},
       {"CR LF and a tab", "first\r\nsecond\tthird"},
       {"a quote that would close a script literal", "x'); throw 1; ('"},
-      {"two-byte UTF-8 characters", "caf\xA8\xA6"},  // café (é is A8 A6 in GBK)
-      {"a full-width space", "\xA1\xA1link"},
+      {"two-byte UTF-8 characters", gbk("café")},
+      {"a full-width space", gbk("\u3000link")},
   };
   for (const auto& c : cases) {
     script::ScriptHost host;
@@ -97,8 +100,7 @@ struct BodyCase {
 
 TEST(BuildFormBody, Cases) {
   const BodyCase cases[] = {
-      {"Chinese characters go as percent-encoded GBK bytes",
-       "https://v.douyin.com/a_b/ \xD6\xD0\xCE\xC4",  // 中文
+      {"Chinese characters go as percent-encoded GBK bytes", "https://v.douyin.com/a_b/ " + gbk("中文"),
        "0123", "3735928559", "link=https%3A%2F%2Fv.douyin.com%2Fa%5Fb%2F%20%D6%D0%CE%C4&r=0123&s=3735928559"},
       {"letters, digits, - and . stay", "Az09-.~", "1", "2", "link=Az09-.%7E&r=1&s=2"},
       {"empty values still make every field", "", "", "", "link=&r=&s="},

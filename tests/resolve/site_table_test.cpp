@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "tests/support/gbk.h"
+
 namespace resolve {
 namespace {
+
+using testing_support::gbk;
 
 // The address the URL box holds at start.
 constexpr std::string_view kSampleLink =
@@ -41,9 +45,7 @@ TEST(ClassifyLink, Cases) {
       {"upper-case domains do not match", "https://V.DOUYIN.COM/x", ""},
       {"the empty link", "", ""},
       {"an unserved site", "https://www.example.com/video/1", ""},
-      {"words around the address are kept",
-       "\xB8\xB4\xD6\xC6 https://v.douyin.com/x/ \xB4\xF2\xBF\xAA",  // 复制 打开
-       "/video/douyin"},
+      {"words around the address are kept", gbk("复制 https://v.douyin.com/x/ 打开"), "/video/douyin"},
       // 0x81 followed by 'w' is one GBK character, so the text "weishi" here starts on a trail byte.
       {"a match never starts on a trail byte", "\x81weishi", ""},
       {"a match after a whole double-byte character", "\x81\x40weishi", "/video/weishi"},
@@ -81,6 +83,39 @@ TEST(SiteTable, NineRowsInOrderWithTheirShapes) {
     EXPECT_FALSE(table[i].match_texts[0].empty()) << "row " << i + 1;
   }
   EXPECT_EQ(table[4].match_texts[0], "weishi");
+}
+
+TEST(SiteTable, WhatDiffersBySiteIsInItsRow) {
+  struct Row {
+    std::string_view site;
+    bool video_may_be_list;
+    std::string_view parse_cover;
+    std::string_view download_cover;
+    bool keeps_mp4_marker;
+    std::string_view direct_video_marker;
+  };
+  const Row expected[] = {
+      {"Kuaishou", true, "data.cover", "data.cover", true, ""},
+      {"Douyin", false, "data.cover", "data.cover", false, ""},
+      {"Huoshan", false, "data.cover[1]", "data.cover[0]", false, ""},
+      {"Meipai", false, "data.cover", "data.cover", false, ""},
+      {"Weishi", false, "data.cover", "data.cover", false, ""},
+      {"NetEase Cloud Music", false, "data.cover", "data.cover", false, ""},
+      {"Momo", false, "data.cover", "data.cover", false, ""},
+      {"Xiaoying", false, "data.cover", "data.cover", false, ".mp4"},
+      {"Toutiao", false, "data.cover", "data.cover", false, ""},
+  };
+  const auto table = site_table();
+  ASSERT_EQ(table.size(), std::size(expected));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Row& row = expected[i];
+    EXPECT_EQ(table[i].site, row.site) << "row " << i + 1;
+    EXPECT_EQ(table[i].video_may_be_list, row.video_may_be_list) << row.site;
+    EXPECT_EQ(table[i].parse_cover, row.parse_cover) << row.site;
+    EXPECT_EQ(table[i].download_cover, row.download_cover) << row.site;
+    EXPECT_EQ(table[i].keeps_mp4_marker, row.keeps_mp4_marker) << row.site;
+    EXPECT_EQ(table[i].direct_video_marker, row.direct_video_marker) << row.site;
+  }
 }
 
 }  // namespace

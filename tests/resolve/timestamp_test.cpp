@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
+
+#include "tests/support/scoped_env.h"
+
 namespace resolve {
 namespace {
 
@@ -23,11 +28,35 @@ TEST(TimestampSeconds, CountsFromEightOClockOnNewYear1970) {
     EXPECT_EQ(timestamp_seconds(c.time), c.expected) << c.what_it_proves;
 }
 
+// The zone is read again when the test sets it, and again when it is put back.
+struct TimeZone {
+  explicit TimeZone(const char* zone) : variable(std::in_place, "TZ", zone) { ::tzset(); }
+  ~TimeZone() {
+    variable.reset();
+    ::tzset();
+  }
+  std::optional<testing_support::ScopedEnv> variable;
+};
+
 TEST(TimestampSeconds, NowFollowsTheLocalClock) {
-  const std::int64_t before = timestamp_seconds(local_now());
-  const std::int64_t now = timestamp_seconds();
-  EXPECT_GE(now, before);
-  EXPECT_LE(now - before, 2);
+  struct Case {
+    const char* zone;  // a POSIX TZ value
+    std::int64_t utc_offset;
+  };
+  const Case cases[] = {
+      {"CST-8", 8 * 3600},                  // where the seconds are Unix time
+      {"NST+3:30", -(3 * 3600 + 30 * 60)},  // three and a half hours behind UTC
+  };
+  for (const Case& c : cases) {
+    const TimeZone zone(c.zone);
+    // This test's own clock, moved to the zone's wall clock and counted from 08:00.
+    const std::int64_t shift = c.utc_offset - 8 * 3600;
+    const std::int64_t before = std::time(nullptr) + shift;
+    const std::int64_t now = timestamp_seconds();
+    const std::int64_t after = std::time(nullptr) + shift;
+    EXPECT_GE(now, before) << c.zone;
+    EXPECT_LE(now, after) << c.zone;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "net/codepage.h"
 
 #include "script/duk_engine.h"
 
@@ -112,6 +115,37 @@ TEST(EngineEval, TextsCrossAsGbk) {
   // The error text of a script error is GBK too, and names the fault.
   engine->eval("throw new Error('\xB4\xED')");  // 错
   EXPECT_NE(last_error().find("\xB4\xED"), std::string::npos);
+}
+
+struct BeyondGbkCase {
+  const char* what_it_proves;
+  std::string code;
+  net::Text text;
+};
+
+// A character beyond U+FFFF is two UTF-16 units inside the engine; GBK holds none of them, and
+// each comes back as one "?", as any character GBK cannot hold.
+TEST(EngineEval, ACharacterBeyondTheBasicPlaneIsOneQuestionMark) {
+  const auto engine = Engine::create("ScriptControl");
+  const std::vector<BeyondGbkCase> cases = {
+      {"an escaped emoji", R"('a\ud83d\ude00z')", "a?z"},
+      {"an escaped emoji from JSON", R"(JSON.parse('"a\\ud83d\\ude00z"'))", "a?z"},
+      {"two in a row", R"('\ud83d\ude00\ud83d\ude01')", "??"},
+      {"made from its code point", "'a' + String.fromCharCode(0xD83D, 0xDE00) + 'z'", "a?z"},
+      {"a lone high half", R"('a\ud83dz')", "a?z"},
+      {"a lone low half", R"('a\ude00z')", "a?z"},
+      {"halves in the wrong order are two lone halves", R"('\ude00\ud83d')", "??"},
+      {"a high half at the very end", R"('a\ud83d')", "a?"},
+      {"Chinese beside it still converts", R"('\u4e2d\ud83d\ude00\u6587')", "\xD6\xD0?\xCE\xC4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine->eval_text(c.code), c.text) << c.what_it_proves;
+  }
+  // The raw character reaches the engine only as what GBK made of it: one "?" already.
+  EXPECT_EQ(engine->eval_text("'a" + net::utf8_to_gbk_text("\xF0\x9F\x98\x80") + "z'"), "a?z");
+  engine->eval(R"(throw new Error('\ud83d\ude00'))");
+  EXPECT_NE(last_error().find("Error: ?"), std::string::npos) << last_error();
+  EXPECT_EQ(last_error().find("??"), std::string::npos) << last_error();
 }
 
 TEST(EngineRun, CallsAGlobalFunctionWithTextArguments) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/codepage.h"
 #include "script/engine.h"
 
 namespace script {
@@ -254,6 +255,23 @@ TEST(JsonDocumentAppend, BuildsAndExtendsAnArray) {
   EXPECT_EQ(doc.GetText("s", true), R"(["y"])") << "a member that is no array is replaced";
   doc.Append("r");
   EXPECT_EQ(doc.ToJson(), R"(["r"])") << "no path: the root";
+}
+
+// A reply's title with an emoji, escaped as JSON writes it or raw: one "?" either way, as for
+// any character GBK cannot hold.
+TEST(JsonDocumentParse, AnEmojiInAReplyReadsAsOneQuestionMark) {
+  const struct {
+    const char* what_it_proves;
+    std::string reply_utf8;
+  } cases[] = {
+      {"escaped", R"({"data":{"text":"a\ud83d\ude00z"}})"},
+      {"raw", "{\"data\":{\"text\":\"a\xF0\x9F\x98\x80z\"}}"},
+  };
+  for (const auto& c : cases) {
+    JsonDocument doc;
+    ASSERT_TRUE(doc.Parse(net::utf8_to_gbk_text(c.reply_utf8))) << c.what_it_proves;
+    EXPECT_EQ(doc.GetText("data.text"), "a?z") << c.what_it_proves;
+  }
 }
 
 TEST(JsonDocumentWrites, MembersElementsAndRoot) {

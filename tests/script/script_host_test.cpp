@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "script/engine.h"
 
 namespace script {
@@ -124,8 +128,11 @@ TEST(ScriptHostCopy, SharesOneEngine) {
   source.ExecuteStatement("function shared() { return 'seen'; }");
   EXPECT_EQ(copy.Eval("shared()"), "seen");
   EXPECT_EQ(copy.GetControl(), source.GetControl());
+  // Read back without writing: Timeout() always writes, so the engine is asked directly.
   copy.Timeout(77);
-  EXPECT_EQ(source.Timeout(77), 77);
+  EXPECT_EQ(source.GetControl()->timeout(), 77);
+  copy.State(5);
+  EXPECT_EQ(source.State(), 5);
 
   ScriptHost other;
   EXPECT_NE(other.GetControl(), source.GetControl());
@@ -178,6 +185,31 @@ TEST(ScriptHostWithoutEngine, EveryCallFails) {
   EXPECT_EQ(host.ErrorText(), kNoEngineError);
   host.Reset();
   EXPECT_EQ(host.ErrorText(), kNoEngineError);
+}
+
+// Each call, right after a success has cleared the error, leaves the no-engine error itself.
+TEST(ScriptHostWithoutEngine, EachCallSaysThereIsNoEngine) {
+  ScriptHost host("No.Such.Component");
+  ScriptHost working;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"ExecuteStatement", [&] { host.ExecuteStatement("1"); }},
+      {"Eval", [&] { host.Eval("1"); }},
+      {"Reset", [&] { host.Reset(); }},
+      {"GetControl", [&] { host.GetControl(); }},
+      {"Run", [&] { host.Run("f"); }},
+      {"Language", [&] { host.Language(); }},
+      {"Timeout", [&] { host.Timeout(); }},
+      {"State", [&] { host.State(); }},
+      {"AllowUI", [&] { host.AllowUI(); }},
+      {"SitehWnd", [&] { host.SitehWnd(); }},
+      {"AddCode", [&] { host.AddCode("1"); }},
+  };
+  for (const auto& [name, call] : calls) {
+    ASSERT_EQ(working.Eval("1"), "1");
+    ASSERT_TRUE(host.ErrorText().empty());
+    call();
+    EXPECT_EQ(host.ErrorText(), kNoEngineError) << name;
+  }
 }
 
 }  // namespace
