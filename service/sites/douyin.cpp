@@ -310,8 +310,9 @@ Outcome d3_detail(const WorkId& work_id, Session& session) {
 }
 
 // A short link that lands on Xigua is a Xigua work; the Toutiao/Xigua extractor reads those.
-Outcome hand_to_xigua(const std::string& location, Upstream&) {
-  return make_error(ErrorKind::unsupported_link, "the short link leads to Xigua: " + location);
+// Douyin's short links also lead to Xigua videos, which the Toutiao/Xigua extractor reads.
+Outcome hand_to_xigua(const std::string& location, Upstream& upstream) {
+  return make_toutiao()->resolve(location, upstream);
 }
 
 class Douyin final : public Extractor {

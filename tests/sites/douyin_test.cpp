@@ -271,8 +271,11 @@ TEST_F(DouyinTest, LinkFormsNameTheWork) {
 TEST_F(DouyinTest, LinksWithoutAWorkAreRefused) {
   EXPECT_TRUE(is_error(resolve("https://www.douyin.com/"), ErrorKind::unsupported_link));
   EXPECT_TRUE(is_error(resolve("https://www.douyin.com/user/MS4wLjAB"), ErrorKind::unsupported_link));
+  // A short link that leads to Xigua is handed to the Xigua extractor (this fake serves no Xigua).
   sites.redirect("v.douyin.com", "/toXigua/", "https://www.ixigua.com/7012345678901234567");
-  EXPECT_TRUE(is_error(resolve("https://v.douyin.com/toXigua/"), ErrorKind::unsupported_link));
+  const auto handed = resolve("https://v.douyin.com/toXigua/");
+  EXPECT_FALSE(is_error(handed, ErrorKind::unsupported_link));
+  EXPECT_TRUE(std::holds_alternative<Error>(handed));
   sites.reply("v.douyin.com", "/dead/", 404, "");
   EXPECT_TRUE(is_error(resolve("https://v.douyin.com/dead/"), ErrorKind::work_unavailable));
 }
