@@ -275,7 +275,7 @@ TEST_F(DouyinTest, LinksWithoutAWorkAreRefused) {
   sites.redirect("v.douyin.com", "/toXigua/", "https://www.ixigua.com/7012345678901234567");
   const auto handed = resolve("https://v.douyin.com/toXigua/");
   EXPECT_FALSE(is_error(handed, ErrorKind::unsupported_link));
-  EXPECT_TRUE(std::holds_alternative<Error>(handed));
+  EXPECT_TRUE(std::holds_alternative<service::Error>(handed));
   sites.reply("v.douyin.com", "/dead/", 404, "");
   EXPECT_TRUE(is_error(resolve("https://v.douyin.com/dead/"), ErrorKind::work_unavailable));
 }
