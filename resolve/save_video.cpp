@@ -12,8 +12,6 @@
 #include "net/web_request.h"
 #include "resolve/files.h"
 #include "resolve/hosts.h"
-#include "resolve/run_directory.h"
-#include "resolve/texts.h"
 
 namespace resolve {
 namespace {
@@ -95,10 +93,6 @@ SaveOutcome save(const net::Text& address, const DownloadSeams& seams, const Tra
 }
 
 }  // namespace
-
-std::string download_folder() {
-  return run_directory() + "/" + net::gbk_to_utf8(texts().download_folder_name);
-}
 
 std::function<int()> seeded_digits() {
   std::shared_ptr<std::mt19937> engine;

@@ -19,10 +19,6 @@
 
 namespace resolve {
 
-// The run directory and the download folder's name (texts().download_folder_name), as a UTF-8
-// path.
-std::string download_folder();
-
 // A source of whole numbers from 10000 to 99999, seeded afresh from the system's entropy each
 // time it is made, so runs do not repeat one another's digits.
 std::function<int()> seeded_digits();
