@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/qt_text.h"
+#include "app/texts.h"
 #include "net/fetch.h"
 #include "resolve/hosts.h"
 
@@ -16,15 +17,6 @@ constexpr int kTimeoutMs = 15000;
 // A version and an address are a line each; a file far past that is no such file, and is not
 // read into memory whole.
 constexpr std::size_t kMaxPublisherFile = std::size_t{1} << 20;
-
-// 软件当前版本：2.1\r\n最新版本：
-constexpr std::string_view kOfferHead =
-    "\xC8\xED\xBC\xFE\xB5\xB1\xC7\xB0\xB0\xE6\xB1\xBE\xA3\xBA"
-    "2.1\r\n"
-    "\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE\xA3\xBA";
-// \r\n点击确定下载最新版本
-constexpr std::string_view kOfferTail =
-    "\r\n\xB5\xE3\xBB\xF7\xC8\xB7\xB6\xA8\xCF\xC2\xD4\xD8\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE";
 
 // The body of a publisher file; empty when it could not be fetched or the server refused it.
 net::Bytes fetch_publisher_file(std::string_view path, resolve::Window& window) {
@@ -71,9 +63,9 @@ void check_for_update(resolve::Window& window, const UpdateSeams& seams) {
   const net::Bytes latest = fetch_publisher_file(kVersionPath, window);
   // Nothing came: offline, or the publisher is away. That is no news of a newer release.
   if (latest.empty()) return;
-  if (latest == net::to_bytes(kOwnVersion)) return;
+  if (latest == net::to_bytes(kVersion)) return;
 
-  const net::Text offer = net::Text(kOfferHead) + net::to_text(latest) + net::Text(kOfferTail);
+  const net::Text offer = texts().offer_head + net::to_text(latest) + texts().offer_tail;
   if (window.message_box(offer, resolve::Buttons::ok_cancel) == resolve::Answer::ok) {
     const net::Text address = address_in(fetch_publisher_file(kDownloadAddressPath, window));
     if (is_web_address(address) && seams.open_address) seams.open_address(address);

@@ -1,7 +1,7 @@
 #pragma once
 // The check for a newer release, run once when the window has been created.
 //
-// The program's version, "2.1", is compared byte for byte with the version file on the
+// The program's version (kVersion, app/texts.h) is compared byte for byte with the version file on the
 // publisher's server. When they differ, a box offers the newer release: OK opens the address
 // that the download-address file holds (without the blanks and line breaks around it) in the
 // user's browser (an http or https address only), and either button closes the window, which
@@ -21,7 +21,6 @@
 
 namespace app {
 
-inline constexpr std::string_view kOwnVersion = "2.1";
 inline constexpr std::string_view kVersionPath = "/ruanjian/sp/banben.txt";
 inline constexpr std::string_view kDownloadAddressPath = "/ruanjian/xzdz.txt";
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/codepage.h"
 #include "net/text.h"
 #include "resolve/signing.h"
 #include "resolve/site_table.h"
@@ -29,15 +30,18 @@ constexpr std::string_view kLink =
 
 // A reply of the parse service's shape, padded with the kind of fields such replies carry.
 net::Text make_reply(std::size_t size) {
-  // 视频标题 in GBK: the title is Chinese, as most are.
+  // In GBK, as the program gets it: the title is Chinese, as most are.
+  const auto gbk = [](std::string_view utf8) { return net::utf8_to_gbk_text(utf8); };
+  const net::Text tag = gbk("标签");
   net::Text reply =
-      "{\"code\":200,\"msg\":\"\xB3\xC9\xB9\xA6\",\"data\":{\"text\":\"\xCA\xD3\xC6\xB5\xB1\xEA\xCC\xE2 #1\","
+      "{\"code\":200,\"msg\":\"" + gbk("成功") + "\",\"data\":{\"text\":\"" + gbk("视频标题") +
+      " #1\","
       "\"cover\":\"https://p3.cdn.example/obj/tos-cn-p-0015/5d1e0f2a3b4c4d5e8f9a0b1c2d3e4f50~tplv-dmt-"
       "logom:tos-cn-i-0813/0a1b2c3d4e5f.image\",\"video\":\"https://aweme.cdn.example/aweme/v1/play/"
       "?video_id=v0200fg10000c5abcdefghijklmno1p2&ratio=720p&line=0\",\"tags\":[";
   for (int i = 0; reply.size() + 3 < size; ++i) {
     reply += (i == 0 ? "" : ",");
-    reply += "{\"id\":" + std::to_string(7000000 + i) + ",\"name\":\"\xB1\xEA\xC7\xA9" + std::to_string(i) +
+    reply += "{\"id\":" + std::to_string(7000000 + i) + ",\"name\":\"" + tag + std::to_string(i) +
              "\",\"weight\":" + std::to_string(i % 17) + ".25}";
   }
   reply += "]}}";

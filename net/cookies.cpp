@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include "net/codepage.h"
+
 namespace net {
 namespace {
 
-constexpr std::string_view kQuoteWord = "#\xD2\xFD\xBA\xC5";  // #引号
 constexpr std::string_view kDeleted = "=deleted";
 constexpr std::string_view kListSeparator = "; ";
 
@@ -14,6 +15,12 @@ std::vector<Text> trimmed_items(std::string_view list) {
   for (Text& item : items)
     item = trim(item);
   return items;
+}
+
+// A marker may write a double quote as this word, converted once.
+const Text& quote_word() {
+  static const Text word = utf8_to_gbk_text("#引号");
+  return word;
 }
 
 bool is_deleted(std::string_view item) {
@@ -36,8 +43,8 @@ Text header_value(std::string_view line) {
 
 Text text_between(std::string_view text, std::string_view front, std::string_view back, int start,
                   bool ignore_case) {
-  const Text front_marker = replace_all(front, kQuoteWord, "\"");
-  const Text back_marker = replace_all(back, kQuoteWord, "\"");
+  const Text front_marker = replace_all(front, quote_word(), "\"");
+  const Text back_marker = replace_all(back, quote_word(), "\"");
 
   int front_at = find_text(text, front_marker, start, ignore_case);
   if (front_at == -1) return {};

@@ -19,12 +19,6 @@
 
 namespace resolve {
 
-// 解析视频下载
-inline constexpr std::string_view kDownloadFolderName = "\xBD\xE2\xCE\xF6\xCA\xD3\xC6\xB5\xCF\xC2\xD4\xD8";
-
-// The run directory and the download folder's name, as a UTF-8 path.
-std::string download_folder();
-
 // A source of whole numbers from 10000 to 99999, seeded afresh from the system's entropy each
 // time it is made, so runs do not repeat one another's digits.
 std::function<int()> seeded_digits();

@@ -5,7 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-if [ -x build/app/vidparse ]; then
-  exec build/app/vidparse "$@"
-fi
-echo "built; the window is not part of this build yet"
+exec build/app/vidparse "$@"

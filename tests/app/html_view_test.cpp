@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "resolve/preview.h"
 #include "tests/app/qt_helpers.h"
+#include "tests/support/files.h"
 #include "tests/support/local_server.h"
 
 namespace {
@@ -82,8 +83,7 @@ TEST_F(PreviewInView, VideoFromTheFlashVariablePlays) {
                                                    "-movflags", "+faststart",
                                                    "-y",        clip});
   ASSERT_EQ(status, 0) << "ffmpeg could not make the clip";
-  std::ifstream in(clip.toStdString(), std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = testing_support::read_file(clip.toStdString());
   ASSERT_FALSE(bytes.empty());
 
   testing_support::LocalServer server;

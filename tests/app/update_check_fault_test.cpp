@@ -14,6 +14,7 @@
 #include "app/update_check.h"
 #include "resolve/hosts.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/gbk.h"
 #include "tests/support/network_faults.h"
 #include "tests/support/proxy_env.h"
 #include "tools/standin/standin_server.h"
@@ -23,16 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using resolve::Answer;
+using testing_support::gbk;
 
 const std::string kPublisher(resolve::hosts::kPublisherHost);
 const std::string kVersionFile = "http://" + kPublisher + std::string(standin::kVersionPath);
 const std::string kAddressFile = "http://" + kPublisher + std::string(standin::kDownloadAddressPath);
 
-// 软件当前版本：2.1\r\n最新版本：<latest>\r\n点击确定下载最新版本
 net::Text offer_for(const std::string& latest) {
-  return "\xC8\xED\xBC\xFE\xB5\xB1\xC7\xB0\xB0\xE6\xB1\xBE\xA3\xBA"
-         "2.1\r\n\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE\xA3\xBA" +
-         latest + "\r\n\xB5\xE3\xBB\xF7\xC8\xB7\xB6\xA8\xCF\xC2\xD4\xD8\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE";
+  return gbk("软件当前版本：2.1\r\n最新版本：") + latest + gbk("\r\n点击确定下载最新版本");
 }
 
 // One check: its window and what it asked the browser to open.

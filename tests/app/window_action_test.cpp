@@ -21,6 +21,7 @@
 #include "resolve/places.h"
 #include "resolve/sample_link.h"
 #include "tests/app/qt_helpers.h"
+#include "tests/support/files.h"
 #include "tests/support/gbk.h"
 #include "tests/support/proxy_env.h"
 #include "tools/standin/media.h"
@@ -57,10 +58,7 @@ class WindowActionTest : public ::testing::Test {
     return window.findChild<QPushButton*>(app::to_qstring(gbk("按钮1")));
   }
 
-  std::string preview_page() const {
-    std::ifstream in(places.preview_page, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string preview_page() const { return testing_support::read_file(places.preview_page); }
 
   // The links the service was sent for `path`, in order.
   std::vector<std::string> links_sent(std::string_view path) const {

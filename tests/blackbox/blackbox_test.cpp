@@ -22,6 +22,7 @@
 #include "tests/blackbox/child_process.h"
 #include "tests/blackbox/desktop.h"
 #include "tests/blackbox/picture.h"
+#include "tests/support/files.h"
 #include "tools/standin/media.h"
 #include "tools/standin/service_check.h"
 #include "tools/standin/standin_server.h"
@@ -69,8 +70,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testing_support::read_file(file);
 }
 
 Rect on_screen(const ScreenWindow& window, const Rect& area) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gbk.h"
+
 namespace net {
 namespace {
 
+using testing_support::gbk;
+
 // 0x81 0x61 is one GBK character whose trail byte is the ASCII letter 'a'.
 const Text kTrailA = "\x81\x61";
-const Text kQuoteWord = "#\xD2\xFD\xBA\xC5";  // #引号
+const Text kQuoteWord = gbk("#引号");
 const Text kFullWidthSpace = "\xA1\xA1";
 
 struct HeaderCase {
@@ -67,7 +71,7 @@ TEST(TextBetween, Cases) {
       {"empty front beyond the end finds nothing", "abc;", "", ";", 9, false, ""},
       {"empty back gives empty text", "abc", "a", "", 1, false, ""},
       {"front marker never starts on a trail byte", kTrailA + "=1;", "a=", ";", 1, false, ""},
-      {"double-byte text between the markers", "[\xD6\xD0\xCE\xC4]", "[", "]", 1, false, "\xD6\xD0\xCE\xC4"},
+      {"double-byte text between the markers", "[" + gbk("中文") + "]", "[", "]", 1, false, gbk("中文")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_between(c.text, c.front, c.back, c.start, c.ignore_case), c.expected) << c.what_it_proves;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gbk.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/scoped_env.h"
@@ -13,6 +14,7 @@
 namespace net {
 namespace {
 
+using testing_support::gbk;
 using testing_support::raw_body;
 using testing_support::raw_header_lines;
 using testing_support::RawServer;
@@ -121,20 +123,22 @@ TEST(HttpRequest, UnopenedRequestsAndOtherSchemesAreRefused) {
 TEST(HttpRequest, ResponseHeadersAreTheFinalResponsesLinesWithoutTheStatusLine) {
   // X-T holds 中 in UTF-8, X-G the GBK bytes of 中, which are not UTF-8.
   RawServer server(
-      "HTTP/1.1 200 OK\r\nX-A: 1\r\nset-cookie: k=v; path=/\r\nX-T: \xE4\xB8\xAD\r\nContent-Length: 2\r\n"
+      "HTTP/1.1 200 OK\r\nX-A: 1\r\nset-cookie: k=v; path=/\r\nX-T: 中\r\nContent-Length: 2\r\n"
       "Connection: close\r\n\r\nok");
   auto request = HttpRequest::Create();
   ASSERT_TRUE(request);
   ASSERT_TRUE(request->Open(Method::get, server.url("/")));
   ASSERT_TRUE(request->Send());
-  EXPECT_EQ(request->GetallResponseHeaders(),
-            "X-A: 1\r\nset-cookie: k=v; path=/\r\nX-T: \xD6\xD0\r\nContent-Length: 2\r\nConnection: close");
+  EXPECT_EQ(request->GetallResponseHeaders(), "X-A: 1\r\nset-cookie: k=v; path=/\r\nX-T: " + gbk("中") +
+                                                  "\r\nContent-Length: 2\r\nConnection: close");
   EXPECT_EQ(as_string(request->ResponseBody()), "ok");
 
-  RawServer gbk("HTTP/1.1 200 OK\r\nX-G: \xD6\xD0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  ASSERT_TRUE(request->Open(Method::get, gbk.url("/")));
+  RawServer gbk_header("HTTP/1.1 200 OK\r\nX-G: " + gbk("中") +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(request->Open(Method::get, gbk_header.url("/")));
   ASSERT_TRUE(request->Send());
-  EXPECT_EQ(request->GetallResponseHeaders(), "X-G: \xD6\xD0\r\nContent-Length: 0\r\nConnection: close");
+  EXPECT_EQ(request->GetallResponseHeaders(),
+            "X-G: " + gbk("中") + "\r\nContent-Length: 0\r\nConnection: close");
 }
 
 TEST(HttpRequest, HeadReadsNoBodyAndIsComplete) {

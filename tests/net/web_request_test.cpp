@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/http_request.h"
+#include "tests/support/gbk.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/tls_server.h"
@@ -14,6 +15,7 @@
 namespace net {
 namespace {
 
+using testing_support::gbk;
 using testing_support::raw_body;
 using testing_support::raw_header_lines;
 using testing_support::RawServer;
@@ -439,14 +441,13 @@ TEST(WebRequest, SuppliedEmptyRequestObjectFailsAfterTheHeaderLinesAreCompleted)
 TEST(WebRequest, AddressWithSpacesAndChineseGoesOutAsUtf8PercentEncoding) {
   RecordingServer server;
   server.start();
-  // GBK: /a b/中文?q=中
-  const Text url = server.url("/a b/\xD6\xD0\xCE\xC4?q=\xD6\xD0");
+  const Text url = server.url(gbk("/a b/中文?q=中"));
   int status = 0;
   web_request({.url = url, .out_status = &status});
   EXPECT_EQ(status, 200);
   const auto seen = server.last();
   EXPECT_EQ(seen.target, "/a%20b/%E4%B8%AD%E6%96%87?q=%E4%B8%AD");
-  EXPECT_EQ(seen.path, "/a b/\xE4\xB8\xAD\xE6\x96\x87");
+  EXPECT_EQ(seen.path, "/a b/中文");
 }
 
 TEST(WebRequest, SelfSignedCertificateIsRefused) {

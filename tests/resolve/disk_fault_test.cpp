@@ -21,8 +21,8 @@
 namespace resolve {
 namespace {
 
-using testing_support::entries_of;
 using testing_support::FaultTest;
+using testing_support::folder_names;
 using testing_support::kDouyin;
 using testing_support::kNoneSaved;
 
@@ -64,7 +64,7 @@ class DiskFaultTest : public FaultTest {
   DiskFaultTest() { seams.folder = download_folder_in(disk).string(); }
 
   static std::filesystem::path download_folder_in(const std::filesystem::path& dir) {
-    return dir / net::gbk_to_utf8(kDownloadFolderName);
+    return dir / "解析视频下载";
   }
   std::filesystem::path saved_folder() const { return seams.folder; }
 
@@ -74,7 +74,7 @@ class DiskFaultTest : public FaultTest {
   void expect_nothing_saved(const std::string& what) {
     ASSERT_EQ(window.messages.size(), 1u) << what;
     EXPECT_EQ(window.messages[0].text, kNoneSaved) << what;
-    EXPECT_EQ(entries_of(saved_folder()), std::vector<std::string>{}) << what << ": not even a part file";
+    EXPECT_EQ(folder_names(saved_folder()), std::vector<std::string>{}) << what << ": not even a part file";
   }
 
   const std::filesystem::path disk = run_dir / "disk";
@@ -152,7 +152,7 @@ TEST_F(DiskFaultTest, AListWhoseMiddleVideoDoesNotFitSavesTheOthers) {
   download(huoshan);
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_EQ(window.messages[0].text, testing_support::kSomeFailed);
-  auto names = entries_of(saved_folder());
+  auto names = folder_names(saved_folder());
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names, (std::vector<std::string>{saved_path().filename().string(),
                                              saved_path("_2").filename().string()}));

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "net/codepage.h"
 #include "resolve/save_video.h"
 #include "tests/resolve/service_fixture.h"
+#include "tests/support/files.h"
 #include "tools/standin/media.h"
 
 namespace testing_support {
@@ -39,21 +38,9 @@ class DownloadTest : public ServiceTest {
   }
 
   // The names in the download folder, sorted; none when it does not exist.
-  std::vector<std::string> folder_entries() const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> folder_entries() const { return testing_support::folder_names(folder); }
 
-  static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  static std::string read_file(const std::filesystem::path& path) { return testing_support::read_file(path); }
 
   // The paths the media host was asked for, in order.
   std::vector<std::string> media_paths() const {

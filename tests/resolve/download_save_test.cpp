@@ -38,7 +38,7 @@ TEST_F(SaveVideoTest, DigitsGoOverBytes129To133OrAfterAShorterVideo) {
     service.set_video_size("/video/" + name, c.size);
     const std::string path = save_video(video_url(name), seams).path;
     ASSERT_FALSE(path.empty()) << c.what_it_proves;
-    const std::string saved = read_file(path);
+    const std::string saved = testing_support::read_file(path);
     ASSERT_EQ(saved.size(), c.saved_size) << c.what_it_proves;
     const std::size_t at = std::min<std::size_t>(c.size, 128);
     EXPECT_EQ(saved.substr(0, at), standin::pattern_bytes(at)) << c.what_it_proves;
@@ -226,11 +226,7 @@ TEST(SaveVideoRedirect, OnlyTheFinalBodyIsSaved) {
   DownloadSeams seams{
       .clock = [] { return LocalTime{}; }, .digits = [] { return 12345; }, .folder = folder.string()};
   const std::string path = save_video(server.url("/old"), seams).path;
-  std::string saved;
-  {
-    std::ifstream in(path, std::ios::binary);
-    saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string saved = testing_support::read_file(path);
   std::filesystem::remove_all(folder);
   ASSERT_FALSE(path.empty());
   std::string expected = video;

@@ -104,15 +104,6 @@ inline Shown without_video(const Site& site) {
   return shown;
 }
 
-// Every name in `folder`, hidden ones too; none when it does not exist.
-inline std::vector<std::string> entries_of(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    names.push_back(entry.path().filename().string());
-  return names;
-}
-
 class FaultTest : public DownloadTest {
  protected:
   // Back to the stand-in's defaults, an untouched window and no download folder.
@@ -151,7 +142,7 @@ class FaultTest : public DownloadTest {
     EXPECT_EQ(shown_in.messages[0].text, expected.message) << what << ": the end message";
     EXPECT_EQ(shown_in.messages[0].buttons, resolve::Buttons::ok) << what;
     // Not a part file either: a failed video leaves nothing.
-    EXPECT_EQ(entries_of(saved_in).size(), expected.files) << what << ": files in the download folder";
+    EXPECT_EQ(folder_names(saved_in).size(), expected.files) << what << ": files in the download folder";
     EXPECT_TRUE(shown_in.navigations.empty()) << what << ": the download shows no preview";
   }
 

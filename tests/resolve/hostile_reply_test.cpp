@@ -20,8 +20,8 @@
 namespace resolve {
 namespace {
 
-using testing_support::entries_of;
 using testing_support::FaultTest;
+using testing_support::folder_names;
 using testing_support::gbk;
 using testing_support::kDouyin;
 using testing_support::kKuaishou;
@@ -241,7 +241,7 @@ TEST_F(FaultTest, OddAddressesLoseOnlyTheirMarkersAndNeverNameTheFile) {
     const auto asked = service.requests_to(standin::kMediaHost);
     ASSERT_EQ(asked.size(), 2u) << c.what_it_proves << ": the cover and the video";
     EXPECT_EQ(asked[1].target, media + c.target) << c.what_it_proves;
-    EXPECT_EQ(entries_of(folder), std::vector<std::string>{saved_path().filename().string()})
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{saved_path().filename().string()})
         << c.what_it_proves;
     ASSERT_EQ(window.messages.size(), 1u) << c.what_it_proves;
   }

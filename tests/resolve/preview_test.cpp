@@ -9,12 +9,14 @@
 #include <string>
 
 #include "tests/support/fake_window.h"
+#include "tests/support/files.h"
 #include "tests/support/gbk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::gbk;
+using testing_support::read_file;
 
 // The page around the flash variable and the player size, as the player expects it.
 std::string page_with(const std::string& video, const std::string& width, const std::string& height) {
@@ -22,11 +24,6 @@ std::string page_with(const std::string& video, const std::string& width, const 
          "\"  quality=\"high\" width=\"" + width + "\" height=\"" + height +
          "\" align=\"middle\" allowScriptAccess=\"always\" allowFullscreen=\"true\" "
          "type=\"application/x-shockwave-flash\"></embed>\r\n</html>";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class TempFolder {

@@ -14,6 +14,7 @@
 #include "resolve/hosts.h"
 #include "resolve/places.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/files.h"
 #include "tests/support/gbk.h"
 #include "tests/support/proxy_env.h"
 #include "tools/standin/standin_server.h"
@@ -42,12 +43,7 @@ class ServiceTest : public ::testing::Test {
   std::vector<standin::RecordedRequest> api_requests() const { return service.requests_to(kApi); }
   std::vector<standin::RecordedRequest> front_requests() const { return service.requests_to(kFront); }
 
-  std::string preview_page() const {
-    std::ifstream in(run_dir / "ZERU_Flash.html", std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string preview_page() const { return testing_support::read_file(run_dir / "ZERU_Flash.html"); }
 
   static constexpr std::string_view kApi = resolve::hosts::kApiHost;
   static constexpr std::string_view kFront = resolve::hosts::kFrontEndHost;

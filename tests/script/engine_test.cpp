@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "net/codepage.h"
+#include "tests/support/gbk.h"
 
 #include "script/duk_engine.h"
 
 namespace script {
 namespace {
+
+using testing_support::gbk;
 
 struct CreateCase {
   const char* what_it_proves = "";
@@ -108,13 +111,13 @@ TEST(EngineEval, ConvertsTheCompletionValue) {
 TEST(EngineEval, TextsCrossAsGbk) {
   const auto engine = Engine::create("ScriptControl");
   // 中文 in GBK: its two characters are two UTF-16 units inside the engine.
-  EXPECT_EQ(engine->eval_text("'\xD6\xD0\xCE\xC4'.length"), "2");
-  EXPECT_EQ(engine->eval_text("'\xD6\xD0' + '\xCE\xC4'"), "\xD6\xD0\xCE\xC4");
+  EXPECT_EQ(engine->eval_text("'" + gbk("中文") + "'.length"), "2");
+  EXPECT_EQ(engine->eval_text("'" + gbk("中") + "' + '" + gbk("文") + "'"), gbk("中文"));
   // A character GBK cannot hold (Thai, U+0E01) comes back as "?".
   EXPECT_EQ(engine->eval_text("'a\\u0E01b'"), "a?b");
   // The error text of a script error is GBK too, and names the fault.
-  engine->eval("throw new Error('\xB4\xED')");  // 错
-  EXPECT_NE(last_error().find("\xB4\xED"), std::string::npos);
+  engine->eval("throw new Error('" + gbk("错") + "')");
+  EXPECT_NE(last_error().find(gbk("错")), std::string::npos);
 }
 
 struct BeyondGbkCase {

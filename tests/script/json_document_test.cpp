@@ -7,11 +7,13 @@
 
 #include "net/codepage.h"
 #include "script/engine.h"
+#include "tests/support/gbk.h"
 
 namespace script {
 namespace {
 
 using Names = std::vector<net::Text>;
+using testing_support::gbk;
 
 const char kVideoReply[] = R"({"data":{"video":["u1","u2"],"text":"t"}})";
 
@@ -107,9 +109,9 @@ TEST(JsonDocumentParse, SecondContentReplacesTheFirst) {
 TEST(JsonDocumentParse, TextsCrossAsGbk) {
   JsonDocument doc;
   // {"t":"中文","u":"\u4e2d","thai":"\u0e01"} with 中文 in GBK.
-  ASSERT_TRUE(doc.Parse("{\"t\":\"\xD6\xD0\xCE\xC4\",\"u\":\"\\u4e2d\",\"thai\":\"\\u0e01\"}"));
-  EXPECT_EQ(doc.GetText("t"), "\xD6\xD0\xCE\xC4");
-  EXPECT_EQ(doc.GetText("u"), "\xD6\xD0");
+  ASSERT_TRUE(doc.Parse("{\"t\":\"" + gbk("中文") + "\",\"u\":\"\\u4e2d\",\"thai\":\"\\u0e01\"}"));
+  EXPECT_EQ(doc.GetText("t"), gbk("中文"));
+  EXPECT_EQ(doc.GetText("u"), gbk("中"));
   EXPECT_EQ(doc.GetText("thai"), "?");
 }
 

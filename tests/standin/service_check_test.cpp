@@ -5,16 +5,17 @@
 #include <functional>
 
 #include "tests/standin/wire.h"
+#include "tests/support/gbk.h"
 
 namespace standin {
 namespace {
 
 using standin_test::crc32_decimal;
 using standin_test::percent_encode;
+using testing_support::gbk;
 
-// 中文 视频 in GBK and in UTF-8.
-const std::string kChineseGbk = "\xD6\xD0\xCE\xC4 \xCA\xD3\xC6\xB5";
-const std::string kChineseUtf8 = "\xE4\xB8\xAD\xE6\x96\x87 \xE8\xA7\x86\xE9\xA2\x91";
+const std::string kChineseUtf8 = "中文 视频";
+const std::string kChineseGbk = gbk(kChineseUtf8);
 
 TEST(FormDecode, Cases) {
   struct Case {
@@ -22,7 +23,7 @@ TEST(FormDecode, Cases) {
     std::string encoded;
     std::string decoded;
   } cases[] = {
-      {"percent escapes become bytes, either letter case", "%D6%d0", "\xD6\xD0"},
+      {"percent escapes become bytes, either letter case", "%D6%d0", gbk("中")},
       {"plus is a space in a form", "a+b", "a b"},
       {"a percent without two hex digits stays", "100%", "100%"},
       {"a percent followed by one hex digit stays", "%4", "%4"},

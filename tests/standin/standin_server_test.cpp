@@ -12,6 +12,7 @@
 
 #include "resolve/hosts.h"
 #include "tests/standin/wire.h"
+#include "tests/support/gbk.h"
 
 namespace standin {
 namespace {
@@ -22,6 +23,7 @@ using standin_test::gunzip;
 using standin_test::percent_encode;
 using standin_test::raw_exchange;
 using standin_test::RawReply;
+using testing_support::gbk;
 
 const std::string kApi(resolve::hosts::kApiHost);
 const std::string kFrontEnd(resolve::hosts::kFrontEndHost);
@@ -147,7 +149,7 @@ TEST_F(StandinTest, GoodRequestGetsGzipReplyInEachSiteShape) {
 
 TEST_F(StandinTest, ConfiguredReplyInflatesToExactJson) {
   // 标题 "带引号" in UTF-8: the quotes inside must come out escaped.
-  server.set_reply("/video/kuaishou", {.title = "\xE6\xA0\x87\xE9\xA2\x98 \"q\" \\",
+  server.set_reply("/video/kuaishou", {.title = "标题 \"q\" \\",
                                        .videos = {"http://m.example/a.mp4", "http://m.example/b.mp4"},
                                        .covers = {"http://m.example/c.jpg"},
                                        .video_as_list = true});
@@ -155,11 +157,10 @@ TEST_F(StandinTest, ConfiguredReplyInflatesToExactJson) {
   std::string cookie = cookies_from_front_page();
 
   auto kuaishou = exchange(service_post({.path = "/video/kuaishou", .cookie = cookie}));
-  EXPECT_EQ(
-      gunzip(kuaishou.body),
-      "{\"code\":200,\"msg\":\"success\",\"data\":{\"text\":\"\xE6\xA0\x87\xE9\xA2\x98 \\\"q\\\" \\\\\","
-      "\"cover\":\"http://m.example/c.jpg\",\"video\":[\"http://m.example/a.mp4\",\"http://m.example/"
-      "b.mp4\"]}}");
+  EXPECT_EQ(gunzip(kuaishou.body),
+            "{\"code\":200,\"msg\":\"success\",\"data\":{\"text\":\"标题 \\\"q\\\" \\\\\","
+            "\"cover\":\"http://m.example/c.jpg\",\"video\":[\"http://m.example/a.mp4\",\"http://m.example/"
+            "b.mp4\"]}}");
   auto meipai = exchange(service_post({.path = "/video/meipai", .cookie = cookie}));
   EXPECT_EQ(gunzip(meipai.body), "{\"data\":{\"text\":7}}");
 }
@@ -175,7 +176,7 @@ TEST_F(StandinTest, RefusedRequestsGetAnErrorJson) {
       {"a wrong signature", {.s = "12345", .cookie = cookie}, "400"},
       {"an empty signature", {.s = "", .cookie = cookie}, "400"},
       {"a signature over the GBK link (Chinese link)",
-       {.link_gbk = "\xD6\xD0\xCE\xC4", .link_utf8 = "\xD6\xD0\xCE\xC4", .cookie = cookie},
+       {.link_gbk = gbk("中文"), .link_utf8 = gbk("中文"), .cookie = cookie},
        "400"},
       {"no cookies at all", {}, "401"},
       {"one of the two cookies", {.cookie = first_pair}, "401"},
@@ -199,11 +200,11 @@ TEST_F(StandinTest, RefusedRequestsGetAnErrorJson) {
 }
 
 TEST_F(StandinTest, AChineseLinkSignedOverUtf8IsAccepted) {
-  auto reply = exchange(service_post({.link_gbk = "https://v.douyin.example/\xD6\xD0\xCE\xC4",  // 中文
-                                      .link_utf8 = "https://v.douyin.example/\xE4\xB8\xAD\xE6\x96\x87",
+  auto reply = exchange(service_post({.link_gbk = "https://v.douyin.example/" + gbk("中文"),
+                                      .link_utf8 = "https://v.douyin.example/中文",
                                       .cookie = cookies_from_front_page()}));
   EXPECT_EQ(gunzip(reply.body).rfind("{\"code\":200,", 0), 0u);
-  EXPECT_EQ(server.requests_to(kApi).at(0).verdict->link, "https://v.douyin.example/\xD6\xD0\xCE\xC4");
+  EXPECT_EQ(server.requests_to(kApi).at(0).verdict->link, "https://v.douyin.example/" + gbk("中文"));
 }
 
 TEST_F(StandinTest, RoutesByHostInEitherTargetForm) {

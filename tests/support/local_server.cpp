@@ -12,14 +12,19 @@ LocalServer::~LocalServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LocalServer::start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
+int start_on_loopback(httplib::Server& server, std::thread& thread) {
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
   // The socket listens from bind on, so clients may connect before the thread runs.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread = std::thread([&server] { server.listen_after_bind(); });
   // stop() does nothing until the server runs, so a server stopped sooner would never end.
-  while (!server_->is_running())
+  while (!server.is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port;
+}
+
+void LocalServer::start() {
+  port_ = start_on_loopback(*server_, thread_);
 }
 
 std::string LocalServer::url(const std::string& path) const {

@@ -10,6 +10,10 @@
 
 namespace testing_support {
 
+// Binds `server` (plain or TLS) to a free port on 127.0.0.1, runs it on `thread` and returns once
+// it runs; the port it got. Throws when no port can be bound.
+int start_on_loopback(httplib::Server& server, std::thread& thread);
+
 class LocalServer {
  public:
   LocalServer();

@@ -1,10 +1,11 @@
 #include "tests/support/tls_server.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include "tests/support/local_server.h"
 
 namespace testing_support {
 namespace {
@@ -41,12 +42,7 @@ LocalTlsServer::~LocalTlsServer() {
 
 void LocalTlsServer::start() {
   if (!valid()) throw std::runtime_error("no TLS server to start");
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a port on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() does nothing until the server runs, so a server stopped sooner would never end.
-  while (!server_->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = start_on_loopback(*server_, thread_);
 }
 
 std::string LocalTlsServer::url(const std::string& path) const {

@@ -12,7 +12,7 @@
 #include "net/text.h"
 #include "resolve/hosts.h"
 #include "tools/standin/gzip.h"
-#include "tools/standin/recording_server.h"
+#include "tools/standin/head_keeping_server.h"
 #include "tools/standin/request_record.h"
 
 namespace standin {
@@ -23,10 +23,9 @@ namespace hosts = resolve::hosts;
 constexpr std::size_t kPieceSize = 64 * 1024;
 
 // Error messages of refused requests, UTF-8.
-constexpr std::string_view kSignatureError = "\xE7\xAD\xBE\xE5\x90\x8D\xE9\x94\x99\xE8\xAF\xAF";  // 签名错误
-constexpr std::string_view kSessionExpired =
-    "\xE4\xBC\x9A\xE8\xAF\x9D\xE5\xB7\xB2\xE8\xBF\x87\xE6\x9C\x9F";  // 会话已过期
-constexpr std::string_view kIllegalRequest = "\xE9\x9D\x9E\xE6\xB3\x95\xE8\xAF\xB7\xE6\xB1\x82";  // 非法请求
+constexpr std::string_view kSignatureError = "签名错误";
+constexpr std::string_view kSessionExpired = "会话已过期";
+constexpr std::string_view kIllegalRequest = "非法请求";
 
 // The body of an answer: bytes held, or the video pattern generated as it is sent.
 struct Payload {
@@ -96,7 +95,7 @@ struct StandinServer::Impl {
   std::vector<Cookie> front_cookies;
   Cookie reply_cookie;
 
-  std::unique_ptr<RecordingServer> server;
+  std::unique_ptr<HeadKeepingServer> server;
   std::thread thread;
   std::atomic<int> port{0};
 
@@ -145,7 +144,7 @@ struct StandinServer::Impl {
     if (request.path != "/") return text_answer(404, "Not Found");
     Answer answer{.content_type = "text/html; charset=UTF-8",
                   .payload = {.bytes = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>"
-                                       "\xE8\xA7\x86\xE9\xA2\x91\xE8\xA7\xA3\xE6\x9E\x90"  // 视频解析
+                                       "视频解析"
                                        "</title></head><body></body></html>"}};
     for (const auto& cookie : front_cookies)
       answer.headers.emplace_back("Set-Cookie", cookie.set_cookie());
@@ -231,7 +230,7 @@ struct StandinServer::Impl {
   // `body` is what arrived of the request body; `body_whole` says whether all that was
   // announced did.
   void handle(const httplib::Request& req, httplib::Response& res, std::string_view body, bool body_whole) {
-    RecordingServer& srv = *server;
+    HeadKeepingServer& srv = *server;
     auto request = make_record({.method = req.method,
                                 .target = req.target,
                                 .decoded_path = req.path,
@@ -267,7 +266,7 @@ struct StandinServer::Impl {
     std::size_t limit = std::min(total, fault.cut_after.value_or(total));
     std::size_t piece = fault.trickle_bytes ? fault.trickle_bytes : kPieceSize;
     auto pause = fault.trickle_pause;
-    RecordingServer* srv = server.get();
+    HeadKeepingServer* srv = server.get();
     res.set_content_provider(
         total, answer.content_type,
         [payload, limit, piece, pause, srv](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -289,7 +288,7 @@ StandinServer::~StandinServer() {
 
 void StandinServer::start(int port) {
   if (impl_->server) throw std::logic_error("the stand-in is already running");
-  auto server = std::make_unique<RecordingServer>();
+  auto server = std::make_unique<HeadKeepingServer>();
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, res, req.body, true);
   };

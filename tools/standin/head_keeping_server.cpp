@@ -1,4 +1,4 @@
-#include "tools/standin/recording_server.h"
+#include "tools/standin/head_keeping_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -133,7 +133,7 @@ class CapturingStream : public httplib::Stream {
   std::string head_;
 };
 
-RecordingServer::RecordingServer() {
+HeadKeepingServer::HeadKeepingServer() {
   // Stalled requests hold a worker each until they end; leave room for the rest.
   new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   set_keep_alive_timeout(kKeepAlive.count());
@@ -145,11 +145,11 @@ RecordingServer::RecordingServer() {
   });
 }
 
-RecordingServer::~RecordingServer() {
+HeadKeepingServer::~HeadKeepingServer() {
   shutdown();
 }
 
-void RecordingServer::shutdown() {
+void HeadKeepingServer::shutdown() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -158,12 +158,12 @@ void RecordingServer::shutdown() {
   stop();
 }
 
-bool RecordingServer::wait_for_request(CapturingStream& stream) const {
+bool HeadKeepingServer::wait_for_request(CapturingStream& stream) const {
   if (stream.has_buffered()) return true;
   return stream.fill(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive));
 }
 
-bool RecordingServer::process_and_close_socket(socket_t sock) {
+bool HeadKeepingServer::process_and_close_socket(socket_t sock) {
   CapturingStream stream(sock, stopping_);
   {
     std::lock_guard lock(mutex_);
@@ -187,25 +187,25 @@ bool RecordingServer::process_and_close_socket(socket_t sock) {
   return ok;
 }
 
-CapturingStream* RecordingServer::current_stream() const {
+CapturingStream* HeadKeepingServer::current_stream() const {
   std::lock_guard lock(mutex_);
   auto found = streams_.find(std::this_thread::get_id());
   return found == streams_.end() ? nullptr : found->second;
 }
 
-std::string RecordingServer::current_head() const {
+std::string HeadKeepingServer::current_head() const {
   auto* stream = current_stream();
   return stream ? stream->head() : std::string();
 }
 
-std::size_t RecordingServer::current_unread() const {
+std::size_t HeadKeepingServer::current_unread() const {
   auto* stream = current_stream();
   if (!stream) return 0;
   stream->drain_ready();
   return stream->buffered();
 }
 
-bool RecordingServer::pause(std::chrono::milliseconds duration) const {
+bool HeadKeepingServer::pause(std::chrono::milliseconds duration) const {
   auto* stream = current_stream();
   bool forever = duration.count() < 0;
   auto deadline = Clock::now() + (forever ? std::chrono::milliseconds(0) : duration);

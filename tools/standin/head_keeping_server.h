@@ -21,10 +21,10 @@ namespace standin {
 
 class CapturingStream;
 
-class RecordingServer : public httplib::Server {
+class HeadKeepingServer : public httplib::Server {
  public:
-  RecordingServer();
-  ~RecordingServer() override;
+  HeadKeepingServer();
+  ~HeadKeepingServer() override;
 
   // The request line and header lines of the request the calling handler serves, as received,
   // each ending in CR LF, with the blank line after them.
