@@ -55,12 +55,12 @@ net::Response probe(const RelayTarget& target, const UpstreamOptions& options) {
 RangeResult parse_range(std::string_view header, std::uint64_t length, ByteRange& range) {
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return RangeResult::none;
-  const std::string_view spec = header.substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) return RangeResult::none;
-  const std::size_t dash = spec.find('-');
+  const std::string_view ranges = header.substr(kUnit.size());
+  if (ranges.find(',') != std::string_view::npos) return RangeResult::none;
+  const std::size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeResult::none;
-  const std::string_view from = spec.substr(0, dash);
-  const std::string_view to = spec.substr(dash + 1);
+  const std::string_view from = ranges.substr(0, dash);
+  const std::string_view to = ranges.substr(dash + 1);
   if (from.empty()) {
     // "bytes=-N": the last N bytes.
     const std::optional<std::uint64_t> suffix = parse_number(to);

@@ -111,7 +111,7 @@ FeedId find_feed_id(std::string_view link, Session& session) {
   return make_error(ErrorKind::upstream_changed, "short link led to no feed id: " + hop.url);
 }
 
-struct Spec {
+struct Variant {
   std::string url{};
   long long height = 0;
   long long quality = 0;
@@ -119,22 +119,22 @@ struct Spec {
 
 // Watermark-free variants from video_spec_urls: marked entries dropped, https, one per (height,
 // quality), the tallest and best first.
-std::vector<Spec> clean_specs(const Json* specs) {
-  std::vector<Spec> out;
-  if (!specs || !specs->is_object()) return out;
-  for (const auto& [key, entry] : specs->items()) {
+std::vector<Variant> clean_variants(const Json* variants) {
+  std::vector<Variant> out;
+  if (!variants || !variants->is_object()) return out;
+  for (const auto& [key, entry] : variants->items()) {
     if (!entry.is_object() || json_int(entry, "haveWatermark") != 0) continue;
     std::string url = json_string(entry, "url");
     if (url.empty()) continue;
     if (url.starts_with("http://")) url.replace(0, 7, "https://");
-    Spec spec{std::move(url), json_int(entry, "height").value_or(0),
-              json_int(entry, "videoQuality").value_or(0)};
-    const bool seen = std::any_of(out.begin(), out.end(), [&](const Spec& s) {
-      return s.height == spec.height && s.quality == spec.quality;
+    Variant variant{std::move(url), json_int(entry, "height").value_or(0),
+                    json_int(entry, "videoQuality").value_or(0)};
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const Variant& s) {
+      return s.height == variant.height && s.quality == variant.quality;
     });
-    if (!seen) out.push_back(std::move(spec));
+    if (!seen) out.push_back(std::move(variant));
   }
-  std::stable_sort(out.begin(), out.end(), [](const Spec& a, const Spec& b) {
+  std::stable_sort(out.begin(), out.end(), [](const Variant& a, const Variant& b) {
     return a.height != b.height ? a.height > b.height : a.quality > b.quality;
   });
   return out;
@@ -166,14 +166,14 @@ Outcome route_w1(const std::string& id, Session& session) {
     return make_error(ErrorKind::upstream_changed, "reply with no feed and no reason");
   }
   const Json& feed = (*feeds)[0];
-  std::vector<Spec> specs = clean_specs(json_at(feed, kSite.w1_specs));
-  if (specs.empty())
+  std::vector<Variant> variants = clean_variants(json_at(feed, kSite.w1_specs));
+  if (variants.empty())
     return make_error(ErrorKind::upstream_changed, "no watermark-free entry in video_spec_urls");
   Work work{.title = json_string(feed, kSite.w1_title),
             .cover = {json_string(feed, kSite.w1_cover)},
             .author = json_string(feed, kSite.w1_author)};
-  for (Spec& spec : specs)
-    work.videos.push_back({std::move(spec.url), cdn_headers()});
+  for (Variant& variant : variants)
+    work.videos.push_back({std::move(variant.url), cdn_headers()});
   return work;
 }
 
