@@ -1,10 +1,11 @@
 #include "app/html_view.h"
 
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QStringList>
+
+#include "app/web_view_maker.h"
 
 namespace app {
 
@@ -34,29 +35,41 @@ const char* const kFlashToVideoScript = R"js(
 })();
 )js";
 
+namespace {
+
+// The module beside the program (a portable copy), in ../lib/vidparse (an installed one), or
+// where the build put it.
+WebViewMaker* load_web_engine() {
+  const QString name = QStringLiteral("vidparse_web_engine.so");
+  const QString here = QCoreApplication::applicationDirPath();
+  const QStringList folders = {here, here + QStringLiteral("/../lib/vidparse"),
+                               QStringLiteral(VIDPARSE_WEB_ENGINE_BUILD_DIR)};
+  for (const QString& folder : folders) {
+    const QString path = folder + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(path)) continue;
+    QPluginLoader loader(path);
+    // The engine stays loaded for the rest of the process; its view lives as long.
+    if (auto* maker = qobject_cast<WebViewMaker*>(loader.instance())) return maker;
+    qWarning("vidparse: the web engine module %s did not load: %s", qPrintable(path),
+             qPrintable(loader.errorString()));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 HtmlView::HtmlView(QWidget* parent) : QWidget(parent) {}
 
 void HtmlView::navigate(const QUrl& url) {
-  if (view_ == nullptr) {
-    view_ = new QWebEngineView(this);
-    view_->setGeometry(rect());
-    QWebEngineSettings* settings = view_->page()->settings();
-    // The page is a local file that plays a remote video by itself.
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    // The page is written in the program's code page and says nothing of it.
-    settings->setDefaultTextEncoding(QStringLiteral("GBK"));
-
-    QWebEngineScript script;
-    script.setName(QStringLiteral("flash-to-video"));
-    script.setSourceCode(QString::fromUtf8(kFlashToVideoScript));
-    script.setInjectionPoint(QWebEngineScript::DocumentReady);
-    script.setWorldId(QWebEngineScript::ApplicationWorld);
-    script.setRunsOnSubFrames(true);
-    view_->page()->scripts().insert(script);
-    view_->show();
+  if (view_ == nullptr && !tried_) {
+    tried_ = true;
+    if (WebViewMaker* maker = load_web_engine()) {
+      view_ = maker->make_view(this, QString::fromUtf8(kFlashToVideoScript));
+      view_->setGeometry(rect());
+      view_->show();
+    }
   }
-  view_->load(url);
+  if (view_ != nullptr) view_->setProperty("url", url);
 }
 
 void HtmlView::resizeEvent(QResizeEvent* event) {

@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
        .on_parse = [&places](resolve::Window& w) { resolve::parse_action(w, places); },
        .on_download = [&seams](resolve::Window& w) { resolve::download_action(w, seams); }});
   // Once the window exists, and before its first step runs: where the program writes is beside
-  // it, and what names and stamps a saved video is the real clock and fresh digits.
-  places = resolve::places_in(resolve::run_directory());
+  // it (the user's folders when installed), and what names and stamps a saved video is the real clock and
+  // fresh digits.
+  places = resolve::places_for(resolve::run_directory());
   seams = {.clock = resolve::local_now, .digits = resolve::seeded_digits(), .folder = places.download_folder};
   window.show();
   // Closing the window, the last one, ends the loop and so the process.

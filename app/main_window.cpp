@@ -129,7 +129,8 @@ MainWindow::MainWindow(WindowActions actions) : actions_(std::move(actions)) {
   picture_ = qobject_cast<PictureBox*>(made.at(t.picture));
   title_label_ = qobject_cast<QLabel*>(made.at(t.label3));
 
-  // Beside the buttons, where the layout leaves room; seen only while an action runs. Two
+  // Beside the buttons, where the layout leaves room: the busy text and progress while an action
+  // runs, then what it came to until the next click. Two
   // lines high, so a download's progress fits without reaching into any control.
   busy_label_ = new QLabel(to_qstring(t.busy), this);
   busy_label_->setObjectName(QStringLiteral("busy_status"));
@@ -169,7 +170,10 @@ void MainWindow::set_busy(bool busy) {
   url_box_->setReadOnly(busy);
   address_box1_->setReadOnly(busy);
   address_box2_->setReadOnly(busy);
-  busy_label_->setVisible(busy);
+  // A click's status stays until the next click starts.
+  if (busy) status_.clear();
+  busy_label_->setVisible(busy || !status_.empty());
+  if (!busy) busy_label_->setText(to_qstring(status_));
   if (busy) {
     busy_label_->setText(to_qstring(texts().busy));
     setCursor(Qt::WaitCursor);
@@ -242,6 +246,10 @@ resolve::Answer MainWindow::message_box(const net::Text& text, resolve::Buttons 
 
 void MainWindow::show_progress(const net::Text& text) {
   busy_label_->setText(to_qstring(text.empty() ? texts().busy : text));
+}
+
+void MainWindow::show_status(const net::Text& text) {
+  status_ = text;
 }
 
 void MainWindow::process_events() {

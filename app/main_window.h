@@ -63,6 +63,7 @@ class MainWindow : public QWidget, public resolve::Window {
   void navigate_view(const std::string& path) override;
   resolve::Answer message_box(const net::Text& text, resolve::Buttons buttons) override;
   void show_progress(const net::Text& text) override;
+  void show_status(const net::Text& text) override;
   void process_events() override;
   void wait_ms(int ms) override;
   void request_close() override;
@@ -77,6 +78,7 @@ class MainWindow : public QWidget, public resolve::Window {
   WindowActions actions_;
   MessageAnswerer answerer_;
   bool busy_ = false;
+  net::Text status_{};  // what the last click came to; shown in busy_label_'s place between clicks
   bool close_pending_ = false;
   bool created_ = false;
 

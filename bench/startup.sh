@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up and first-parse figures of the built program, on an X server of its own (Xvfb) and
-# against the stand-in parse service with the sample media:
-#   - process start to the window shown (mapped on the X server):
+# against the stand-in parse service with the sample media, side by side with a bare Qt window
+# of the same size (bench/bare_window), started the same way in the same run:
+#   - process start to the window shown (mapped on the X server), and the resident memory at
+#     that moment:
 #       cold: each start a fresh copy of the program with fresh cache and config folders, the
 #             page cache dropped first where this machine allows it;
 #       warm: repeated starts of one copy;
@@ -23,7 +25,7 @@ runs=${2:-5}
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vidparse standin_server >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vidparse vidparse_web_engine bench_bare_window standin_server >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vidparse-bench.XXXXXX")
 pids=()
@@ -62,13 +64,15 @@ if sync 2>/dev/null && { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then c
 
 app=""
 elapsed=0
-# start COPY_DIR CACHE_DIR: starts the program (its pid in app, a process group of its own);
-# elapsed holds the milliseconds until its window showed.
+rss=0
+# start COPY_DIR CACHE_DIR [PROGRAM]: starts the program (default vidparse; its pid in app, a
+# process group of its own); elapsed holds the milliseconds until its window showed, rss its
+# resident memory then, in KiB.
 start() {
   local begin
   begin=$(now_ms)
   env http_proxy="http://127.0.0.1:$port" no_proxy= NO_PROXY= XDG_CACHE_HOME="$2/cache" \
-    XDG_CONFIG_HOME="$2/config" XDG_DATA_HOME="$2/data" setsid "$1/vidparse" >>"$work/vidparse.log" 2>&1 &
+    XDG_CONFIG_HOME="$2/config" XDG_DATA_HOME="$2/data" setsid "$1/${3:-vidparse}" >>"$work/vidparse.log" 2>&1 &
   app=$!
   pids+=("$app")
   until [ -n "$(xdotool search --onlyvisible --pid "$app" 2>/dev/null)" ]; do
@@ -76,6 +80,13 @@ start() {
     sleep 0.002
   done
   elapsed=$(($(now_ms) - begin))
+  rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$app/status")
+}
+# copy DIR: the program as a portable copy, with the web engine's module beside it, and the
+# bare window.
+copy() {
+  mkdir -p "$1"
+  cp "$build/app/vidparse" "$build/app/vidparse_web_engine.so" "$build/bench/bare_window/bench_bare_window" "$1/"
 }
 stop() {
   kill -TERM -- "-$app" 2>/dev/null || true
@@ -89,23 +100,36 @@ main_window() {
 }
 
 cold=()
+bare_cold=()
 for i in $(seq "$runs"); do
-  mkdir -p "$work/cold$i/app"
-  cp "$build/app/vidparse" "$work/cold$i/app/"
+  copy "$work/cold$i/app"
+  [ "$can_drop" = yes ] && { sync; echo 3 >/proc/sys/vm/drop_caches; }
+  start "$work/cold$i/app" "$work/cold$i" bench_bare_window
+  bare_cold+=("$elapsed")
+  stop
   [ "$can_drop" = yes ] && { sync; echo 3 >/proc/sys/vm/drop_caches; }
   start "$work/cold$i/app" "$work/cold$i"
   cold+=("$elapsed")
   stop
 done
 
-mkdir -p "$work/warm/app"
-cp "$build/app/vidparse" "$work/warm/app/"
+copy "$work/warm/app"
 start "$work/warm/app" "$work/warm"
 stop
+start "$work/warm/app" "$work/warm" bench_bare_window
+stop
 warm=()
+warm_rss=()
+bare_warm=()
+bare_rss=()
 for _ in $(seq "$runs"); do
+  start "$work/warm/app" "$work/warm" bench_bare_window
+  bare_warm+=("$elapsed")
+  bare_rss+=("$rss")
+  stop
   start "$work/warm/app" "$work/warm"
   warm+=("$elapsed")
+  warm_rss+=("$rss")
   stop
 done
 
@@ -153,10 +177,19 @@ for _ in $(seq "$runs"); do
   stop
 done
 
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
 echo
 echo "vidparse start-up and first parse, under Xvfb against the stand-in ($runs runs each, ms)"
 echo "  start to window shown, cold:        $(summary "${cold[@]}")   page cache dropped: $can_drop"
+echo "    bare Qt window, cold:             $(summary "${bare_cold[@]}")"
+echo "    ratio of the medians:             $(ratio "$(median "${cold[@]}")" "$(median "${bare_cold[@]}")")   goal: at most 1.5"
 echo "  start to window shown, warm:        $(summary "${warm[@]}")"
+echo "    bare Qt window, warm:             $(summary "${bare_warm[@]}")"
+echo "    ratio of the medians:             $(ratio "$(median "${warm[@]}")" "$(median "${bare_warm[@]}")")   goal: at most 1.5"
+echo "  resident when shown (MiB, median):  vidparse $(mib "$(median "${warm_rss[@]}")"), bare window $(mib "$(median "${bare_rss[@]}")")   goal: vidparse at most 40"
 echo "  click on 解析 to preview written:   $(summary "${written[@]}")"
 echo "  click on 解析 to video asked for:   $(summary "${fetched[@]}")   (the stand-in's log, read every 20 ms)"
-echo "  click on 解析 to video playing:     $(summary "${playing[@]}")"
+echo "  click on 解析 to video playing:     $(summary "${playing[@]}")   goal: at most 1000"

@@ -8,6 +8,7 @@
 #include "resolve/click.h"
 #include "resolve/middle_text.h"
 #include "resolve/reply_addresses.h"
+#include "resolve/status.h"
 #include "resolve/texts.h"
 
 namespace resolve {
@@ -19,7 +20,24 @@ constexpr int kPauseAfterListFileMs = 1000;
 struct Downloads {
   std::vector<net::Text> addresses{};
   bool pause_after_each = false;  // a list: the window runs its events for a while after each file
+  bool pictures = false;          // an image post: the addresses are its pictures
+  net::Text status{};             // the status line once the click is over; empty: none
 };
+
+// The picture's kind from its address's path, for its file name; most posts are JPEG.
+std::string picture_extension(const net::Text& address) {
+  std::string path = address.substr(0, address.find_first_of("?#"));
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "jpg";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* known : {"jpg", "jpeg", "png", "webp", "gif", "heic"}) {
+    if (extension == known) return extension;
+  }
+  return "jpg";
+}
 
 net::Text megabytes(std::int64_t bytes) {
   char text[32];
@@ -44,11 +62,29 @@ net::Text without_mp4_marker(const net::Text& address) {
 Downloads show_and_collect(Window& window, Click& click, const net::TransferProgress& keep_painting) {
   const SiteRule& rule = *click.rule;
   ShownReply shown = show_reply(window, click.document, rule, Purpose::download, keep_painting);
+  const net::Text status = reply_status(click.document, video_count(shown.addresses));
+  std::vector<net::Text> pictures = read_images(click.document);
+  if (!pictures.empty()) return {.addresses = std::move(pictures), .pictures = true, .status = status};
   if (!rule.keeps_mp4_marker) {
     for (net::Text& address : shown.addresses)
       address = without_mp4_marker(address);
   }
-  return {.addresses = std::move(shown.addresses), .pause_after_each = shown.shape != AddressShape::single};
+  return {.addresses = std::move(shown.addresses),
+          .pause_after_each = shown.shape != AddressShape::single,
+          .status = status};
+}
+
+net::Text videos_message(std::size_t saved, std::size_t count) {
+  const Texts& text = texts();
+  return saved == 0 ? text.none_saved : saved == count ? text.all_saved : text.some_failed;
+}
+
+net::Text pictures_message(std::size_t saved, std::size_t count) {
+  const Texts& text = texts();
+  if (saved == 0) return text.no_picture_saved;
+  if (saved == count) return std::to_string(count) + text.all_pictures_saved;
+  return text.some_pictures_failed + std::to_string(saved) + text.pictures_of + std::to_string(count) +
+         text.pictures_end;
 }
 
 void save_all(Window& window, const Downloads& downloads, const DownloadSeams& seams) {
@@ -62,16 +98,19 @@ void save_all(Window& window, const Downloads& downloads, const DownloadSeams& s
       window.show_progress(progress_text(number, count, received, total));
       window.process_events();
     };
-    if (save_video(downloads.addresses[i], seams, show).saved()) ++saved;
+    DownloadSeams each = seams;
+    if (downloads.pictures) {
+      each.picture = static_cast<int>(number);
+      each.extension = picture_extension(downloads.addresses[i]);
+    }
+    if (save_video(downloads.addresses[i], each, show).saved()) ++saved;
     window.process_events();
     if (downloads.pause_after_each) window.wait_ms(kPauseAfterListFileMs);
   }
   window.show_progress({});
-  const Texts& text = texts();
-  const net::Text& message = saved == 0       ? text.none_saved
-                             : saved == count ? text.all_saved
-                                              : text.some_failed;
-  window.message_box(message, Buttons::ok);
+  if (!downloads.status.empty()) window.show_status(downloads.status);
+  window.message_box(downloads.pictures ? pictures_message(saved, count) : videos_message(saved, count),
+                     Buttons::ok);
 }
 
 }  // namespace
@@ -84,6 +123,7 @@ void download_action(Window& window, const DownloadSeams& seams) {
   Downloads downloads;
   switch (resolve_link(click, window, keep_painting)) {
     case Resolved::no_site:
+      window.show_status(texts().no_site);
       return;
     case Resolved::video_address: {
       // The link is the video's own address; what follows "?" is not part of it.

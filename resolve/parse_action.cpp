@@ -4,6 +4,7 @@
 #include "resolve/click.h"
 #include "resolve/preview.h"
 #include "resolve/reply_addresses.h"
+#include "resolve/status.h"
 #include "resolve/texts.h"
 
 namespace resolve {
@@ -18,8 +19,11 @@ void parse_action(Window& window, const Places& places) {
     window.message_box(texts().video_address, Buttons::ok);
     return;
   }
-  if (resolved == Resolved::queried)
-    show_reply(window, click.document, *click.rule, Purpose::parse, keep_painting);
+  if (resolved == Resolved::no_site) window.show_status(texts().no_site);
+  if (resolved == Resolved::queried) {
+    const ShownReply shown = show_reply(window, click.document, *click.rule, Purpose::parse, keep_painting);
+    window.show_status(reply_status(click.document, video_count(shown.addresses)));
+  }
   show_preview(window, places.preview_page,
                net::replace_pairs({.text = window.address1(), .find1 = net::Text(kMp4Marker)}));
 }

@@ -34,8 +34,9 @@ std::string digits_text(const DownloadSeams& seams) {
 }
 
 // Moves the finished part file to the first free name of the stem, "_2", "_3", ...
-std::string publish(PartFile& part, const std::string& folder, const std::string& stem) {
-  const std::string suffix = "." + net::gbk_to_utf8(hosts::kPublisherDomain) + ".mp4";
+std::string publish(PartFile& part, const std::string& folder, const std::string& stem,
+                    const std::string& extension) {
+  const std::string suffix = "." + net::gbk_to_utf8(hosts::kPublisherDomain) + "." + extension;
   for (int n = 1; n <= kNameTries; ++n) {
     const std::string path = folder + "/" + stem + (n == 1 ? "" : "_" + std::to_string(n)) + suffix;
     switch (part.publish_as(path)) {
@@ -82,12 +83,14 @@ SaveOutcome save(const net::Text& address, const DownloadSeams& seams, const Tra
   if (status < 200 || status > 299) return failed(SaveFailure::status, error, status);
   if (!complete || length == 0) return failed(SaveFailure::incomplete, error, status);
 
-  if (!part.write_at(digits_text(seams), std::min(kStampOffset, length))) {
+  if (seams.picture == 0 && !part.write_at(digits_text(seams), std::min(kStampOffset, length))) {
     return failed(SaveFailure::disk, error, status);
   }
   if (!part.close()) return failed(SaveFailure::disk, error, status);
   const LocalTime now = seams.clock ? seams.clock() : local_now();
-  std::string path = publish(part, folder, std::to_string(timestamp_seconds(now)));
+  std::string stem = std::to_string(timestamp_seconds(now));
+  if (seams.picture > 0) stem += "-" + std::to_string(seams.picture);
+  std::string path = publish(part, folder, stem, seams.extension.empty() ? "mp4" : seams.extension);
   if (path.empty()) return failed(SaveFailure::disk, error, status);
   return {.path = std::move(path), .status = status};
 }

@@ -32,6 +32,10 @@ struct DownloadSeams {
   std::function<LocalTime()> clock{};  // none: local_now
   std::function<int()> digits{};       // none: 10000; a value outside 10000..99999 is clamped
   std::string folder{};                // UTF-8; created (one level) when missing
+  // A picture of an image post: named "<seconds>-<picture>.<domain>.<extension>" and saved as
+  // it came, since digits written into a picture's header would spoil it. 0: a video.
+  int picture = 0;
+  std::string extension{"mp4"};
 };
 
 // Why a video was not saved.

@@ -27,6 +27,23 @@ struct Texts {
   // A parse of a link that already is a video address.
   net::Text video_address = gbk("你的连接是视频地址，请直接下载");
 
+  // The status line a click leaves beside the buttons: what came of it.
+  net::Text parsed_videos = gbk("解析成功：");  // + count + videos_unit
+  net::Text videos_unit = gbk(" 个视频");
+  net::Text image_post = gbk("图集：");  // + count + pictures_unit
+  net::Text pictures_unit = gbk(" 张图片");
+  net::Text no_video = gbk("解析服务没有给出视频地址");
+  net::Text service_unreachable = gbk("连不上解析服务，或它的答复无法读取");
+  net::Text failed_with_code = gbk("解析失败，代码 ");  // + the reply's code
+  net::Text no_site = gbk("不支持这个链接：没有认出它属于哪个视频站");
+  // The download's end messages for an image post, counting pictures.
+  // "9 张图片已经全部下载成功", "部分图片下载失败：保存了 5 张，共 9 张", "图片下载失败".
+  net::Text all_pictures_saved = gbk(" 张图片已经全部下载成功");
+  net::Text some_pictures_failed = gbk("部分图片下载失败：保存了 ");
+  net::Text pictures_of = gbk(" 张，共 ");
+  net::Text pictures_end = gbk(" 张");
+  net::Text no_picture_saved = gbk("图片下载失败");
+
   // The folder beside the program that downloads go into.
   net::Text download_folder_name = gbk("解析视频下载");
 

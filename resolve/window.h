@@ -41,6 +41,10 @@ class Window {
   // moving any control ("正在下载 1/3：12.5 MB / 40.0 MB"); the empty text clears it.
   virtual void show_progress(const net::Text& text) = 0;
 
+  // The line telling what the click came to ("解析成功：1 个视频", the service's own message on
+  // a failure), in the same free space once the click is over; kept until the next click.
+  virtual void show_status(const net::Text& text) = 0;
+
   // Lets pending window events run; waits `ms` milliseconds while they run.
   virtual void process_events() = 0;
   virtual void wait_ms(int ms) = 0;

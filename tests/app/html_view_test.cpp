@@ -46,7 +46,7 @@ class PreviewInView : public testing::Test {
   QWebEngineView* show(const std::string& address) {
     resolve::show_preview(window_, folder_.filePath(QStringLiteral("ZERU_Flash.html")).toStdString(),
                           address);
-    auto* view = window_.findChild<app::HtmlView*>()->web_view();
+    auto* view = qobject_cast<QWebEngineView*>(window_.findChild<app::HtmlView*>()->web_view());
     if (view == nullptr) return nullptr;
     bool loaded = false;
     QMetaObject::Connection once =

@@ -26,7 +26,7 @@ int run_view_child(const char* address) {
   app::MainWindow window;
   window.show();
   resolve::show_preview(window, folder.filePath(QStringLiteral("ZERU_Flash.html")).toStdString(), address);
-  QWebEngineView* view = window.findChild<app::HtmlView*>()->web_view();
+  auto* view = qobject_cast<QWebEngineView*>(window.findChild<app::HtmlView*>()->web_view());
   if (view == nullptr) return 2;
   // 1: played, -1: failed, 0: still waiting.
   int state = 0;

@@ -203,8 +203,10 @@ class BlackBox : public ::testing::Test {
     service_.set_reply(kDouyinPath, reply);
   }
 
-  // `extra`: further changes to the program's environment.
-  void start_program(std::optional<std::string> proxy = {}, const EnvironmentChanges& extra = {}) {
+  // `extra`: further changes to the program's environment; `argv`: how the program is started,
+  // when not as the copy in the scratch folder.
+  void start_program(std::optional<std::string> proxy = {}, const EnvironmentChanges& extra = {},
+                     std::vector<std::string> argv = {}) {
     if (!proxy) {
       if (!service_.running()) service_.start();
       proxy = service_.proxy_url();
@@ -222,9 +224,9 @@ class BlackBox : public ::testing::Test {
     // delete of another size. Read by nothing in a normal build.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0");
     environment.insert(environment.end(), extra.begin(), extra.end());
-    program_ = std::make_unique<ChildProcess>(SpawnOptions{.argv = {(scratch_ / "vidparse").string()},
-                                                           .environment = environment,
-                                                           .output_file = log_.string()});
+    if (argv.empty()) argv = {(scratch_ / "vidparse").string()};
+    program_ = std::make_unique<ChildProcess>(
+        SpawnOptions{.argv = argv, .environment = environment, .output_file = log_.string()});
   }
 
   std::optional<ScreenWindow> main_window(std::chrono::milliseconds timeout = 60s) {
@@ -536,6 +538,64 @@ TEST_F(BlackBox, OfflineStartKeepsTheWindowOpen) {
   EXPECT_FALSE(message_box(0ms)) << "an offer without a published version";
   EXPECT_TRUE(program_->running()) << "the program ended without the publisher";
   EXPECT_TRUE(main_window(5s)) << "the window closed";
+}
+
+// Whether the running program has Qt WebEngine's core library mapped.
+bool engine_loaded(pid_t pid) {
+  return read_bytes("/proc/" + std::to_string(pid) + "/maps").find("libQt6WebEngineCore") !=
+         std::string::npos;
+}
+
+TEST_F(BlackBox, WebEngineLoadsWithTheFirstPreviewOnly) {
+  serve_sample_media();
+  start_program();
+  ASSERT_TRUE(main_window()) << "the window did not appear";
+  ASSERT_TRUE(update_check_asked());
+  EXPECT_FALSE(engine_loaded(program_->pid())) << "the window came up with the web engine loaded";
+  ASSERT_TRUE(click_until_front_page(kParseButton, 10s)) << "the click on 解析 started nothing";
+  EXPECT_TRUE(wait_until([&] { return media_fetched(kVideoPath); }, 60s)) << "the preview asked for no video";
+  EXPECT_TRUE(engine_loaded(program_->pid()));
+}
+
+TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
+  serve_sample_media();
+  // A copy of the program in a folder mounted read-only in a mount namespace of its own: even
+  // root cannot write beside it there, as a user cannot beside an installed program.
+  const fs::path bin = scratch_ / "ro";
+  const fs::path home = scratch_ / "home";
+  fs::create_directories(bin);
+  fs::create_directories(home / ".config");
+  fs::copy_file(scratch_ / "vidparse", bin / "vidparse");
+  const std::string mount = "mount --bind '" + bin.string() + "' '" + bin.string() +
+                            "' && mount -o remount,bind,ro '" + bin.string() + "' '" + bin.string() +
+                            "' && exec '" + (bin / "vidparse").string() + "'";
+  auto probe = run_command({"unshare", "-m", "true"});
+  if (!probe.ok()) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+  start_program({},
+                {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                 "XDG_CACHE_HOME=" + (home / "cache").string()},
+                {"unshare", "-m", "sh", "-c", mount});
+  ASSERT_TRUE(main_window()) << "the window did not appear";
+  ASSERT_TRUE(update_check_asked());
+
+  ASSERT_TRUE(click_until_front_page(kParseButton, 10s)) << "the click on 解析 started nothing";
+  const fs::path page = home / "cache/vidparse/ZERU_Flash.html";
+  EXPECT_TRUE(wait_until(
+      [&] { return read_bytes(page) == expected_preview_page(standin::media_url(kVideoPath)); }, 60s))
+      << "no preview page in the user's cache folder";
+
+  ASSERT_TRUE(click_until_front_page(kDownloadButton, 15s)) << "the click on 下载 started nothing";
+  auto box = message_box(60s);
+  ASSERT_TRUE(box) << "no message after the download";
+  EXPECT_EQ(lines_of(message_text(*box)), std::vector<std::string>{kAllSaved});
+  std::size_t saved = 0;
+  std::error_code error;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator(home / "Downloads" / kDownloadFolder, error))
+    ++saved;
+  EXPECT_EQ(saved, 1u) << "the video goes into the user's download folder";
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1)
+      << "nothing beside the program";
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ class FakeWindow : public resolve::Window {
   std::deque<resolve::Answer> answers{};
 
   std::vector<net::Text> progress{};  // every show_progress, in order
+  std::vector<net::Text> statuses{};  // every show_status, in order
 
   int events_processed = 0;
   std::vector<int> waits{};  // every wait_ms, in milliseconds
@@ -52,6 +53,7 @@ class FakeWindow : public resolve::Window {
   void navigate_view(const std::string& path) override { navigations.push_back(path); }
   resolve::Answer message_box(const net::Text& text, resolve::Buttons buttons) override;
   void show_progress(const net::Text& text) override { progress.push_back(text); }
+  void show_status(const net::Text& text) override { statuses.push_back(text); }
   void process_events() override { ++events_processed; }
   void wait_ms(int ms) override { waits.push_back(ms); }
   void request_close() override { ++close_requests; }
