@@ -156,8 +156,10 @@ TEST_F(SitesimSitesB, EveryInputOfEveryWorkResolvesAsTheCatalogueSays) {
     }
   }
   // Every one of the five sites has works in the catalogue.
-  for (const char* site : {"weishi", "yunyinyue", "momo", "xiaoying", "toutiao"})
+  for (const char* site : {"weishi", "yunyinyue", "momo", "xiaoying", "toutiao"}) {
     EXPECT_GT(checks[site], 0) << site;
+    RecordProperty(std::string("checks_") + site, checks[site]);
+  }
 }
 
 TEST_F(SitesimSitesB, UserCookieRoutesAnswerOnlyWithTheCookie) {
