@@ -2,10 +2,16 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QOpenGLContext>
 #include <QPluginLoader>
 #include <QStringList>
+#include <QSurfaceFormat>
 
 #include "app/web_view_maker.h"
+
+// Qt's own setter of the context every GL user shares; the application sets it at construction
+// when asked to up front, which would load the GL driver (tens of MiB) at every start.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace app {
 
@@ -37,6 +43,22 @@ const char* const kFlashToVideoScript = R"js(
 
 namespace {
 
+// The web engine needs a context shared with the widgets before it loads. Made here, on the first
+// preview, rather than by the application at start. It lives as long as the process.
+void share_gl_context() {
+  if (QOpenGLContext::globalShareContext() != nullptr) return;
+  auto* context = new QOpenGLContext(QCoreApplication::instance());
+  context->setFormat(QSurfaceFormat::defaultFormat());
+  if (!context->create()) {
+    qWarning("vidparse: no OpenGL context for the web engine; the preview may stay blank");
+    delete context;
+    return;
+  }
+  qt_gl_set_global_share_context(context);
+  // What the engine checks once it loads; the context above is what the attribute would have made.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 // The module beside the program (a portable copy), in ../lib/vidparse (an installed one), or
 // where the build put it.
 WebViewMaker* load_web_engine() {
@@ -63,6 +85,7 @@ HtmlView::HtmlView(QWidget* parent) : QWidget(parent) {}
 void HtmlView::navigate(const QUrl& url) {
   if (view_ == nullptr && !tried_) {
     tried_ = true;
+    share_gl_context();
     if (WebViewMaker* maker = load_web_engine()) {
       view_ = maker->make_view(this, QString::fromUtf8(kFlashToVideoScript));
       view_->setGeometry(rect());

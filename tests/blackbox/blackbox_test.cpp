@@ -541,20 +541,25 @@ TEST_F(BlackBox, OfflineStartKeepsTheWindowOpen) {
 }
 
 // Whether the running program has Qt WebEngine's core library mapped.
-bool engine_loaded(pid_t pid) {
-  return read_bytes("/proc/" + std::to_string(pid) + "/maps").find("libQt6WebEngineCore") !=
-         std::string::npos;
+bool mapped(pid_t pid, const char* library) {
+  return read_bytes("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
+
+// What the first preview loads and the start must not: the engine, and the GL driver it shares a
+// context with (tens of MiB with its compiler).
+constexpr const char* kPreviewLibraries[] = {"libQt6WebEngineCore", "libGLX_mesa"};
 
 TEST_F(BlackBox, WebEngineLoadsWithTheFirstPreviewOnly) {
   serve_sample_media();
   start_program();
   ASSERT_TRUE(main_window()) << "the window did not appear";
   ASSERT_TRUE(update_check_asked());
-  EXPECT_FALSE(engine_loaded(program_->pid())) << "the window came up with the web engine loaded";
+  for (const char* library : kPreviewLibraries)
+    EXPECT_FALSE(mapped(program_->pid(), library)) << "the window came up with " << library << " loaded";
   ASSERT_TRUE(click_until_front_page(kParseButton, 10s)) << "the click on 解析 started nothing";
   EXPECT_TRUE(wait_until([&] { return media_fetched(kVideoPath); }, 60s)) << "the preview asked for no video";
-  EXPECT_TRUE(engine_loaded(program_->pid()));
+  for (const char* library : kPreviewLibraries)
+    EXPECT_TRUE(mapped(program_->pid(), library)) << library;
 }
 
 TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
