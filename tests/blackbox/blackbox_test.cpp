@@ -602,9 +602,6 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
       << "nothing beside the program";
 }
 
-}  // namespace
-}  // namespace blackbox
-
 // The program as a user gets it: no VIDPARSE_SERVICE, so its own parse service answers, and
 // that service's requests to the sites go through the user's proxy, here the site simulator's,
 // whose CA the user trusts through VIDPARSE_CA_FILE.
@@ -727,13 +724,6 @@ TEST_F(DefaultMode, ADouyinShareTextShowsTitleCoverAndPlaysThroughTheOwnService)
   EXPECT_EQ(service_lines("GET / 200"), 1u) << "the front page, once";
   const fs::path page = scratch_ / "ZERU_Flash.html";
   ASSERT_TRUE(wait_until([&] { return !read_bytes(page).empty(); }, 30s)) << "no preview page";
-  window = main_window();
-  ASSERT_TRUE(window);
-  const std::string address = desktop_->select_all_in(*window, kAddressBox1);
-  // The video host insists on the site's Referer: the address is the service's relay.
-  EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
-  EXPECT_NE(address.find("/relay/"), std::string::npos) << address;
-  EXPECT_EQ(read_bytes(page), expected_preview_page(address));
 
   std::size_t colours = 0;
   std::size_t changed = 0;
@@ -756,6 +746,14 @@ TEST_F(DefaultMode, ADouyinShareTextShowsTitleCoverAndPlaysThroughTheOwnService)
   EXPECT_GT(differing_pixels(title_before, desktop_->grab(on_screen(*window, kTitleArea))), 50u)
       << "no title";
   EXPECT_GE(service_lines("GET /relay/"), 1u) << "the preview did not play through the relay";
+  // Once the view plays the window is settled; the address box holds what the page plays. The
+  // video host insists on the site's Referer, so the address is the service's relay.
+  window = main_window();
+  ASSERT_TRUE(window);
+  const std::string address = desktop_->select_all_in(*window, kAddressBox1);
+  EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+  EXPECT_NE(address.find("/relay/"), std::string::npos) << address;
+  EXPECT_EQ(read_bytes(page), expected_preview_page(address));
   // The service's own requests went to the sites through the user's proxy.
   bool douyin_asked = false;
   for (const auto& request : sim_->requests())
@@ -800,6 +798,10 @@ TEST_F(DefaultMode, ADeletedWorkLeavesTheBoxesEmptyAndSavesNothing) {
   std::this_thread::sleep_for(2s);
   auto window = main_window();
   ASSERT_TRUE(window);
+  // The pasted link reads back from the URL box, so an empty read of the address box is its own.
+  EXPECT_EQ(desktop_->select_all_in(*window, kUrlBox), gone);
+  window = main_window();
+  ASSERT_TRUE(window);
   EXPECT_EQ(desktop_->select_all_in(*window, kAddressBox1), "");
   EXPECT_LE(distinct_colours(desktop_->grab(on_screen(*window, kCoverArea))), kBlankColours);
 
@@ -808,3 +810,6 @@ TEST_F(DefaultMode, ADeletedWorkLeavesTheBoxesEmptyAndSavesNothing) {
   EXPECT_TRUE(saved_videos().empty());
   EXPECT_TRUE(program_->running()) << "the window closed";
 }
+
+}  // namespace
+}  // namespace blackbox

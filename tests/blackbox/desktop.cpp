@@ -143,8 +143,12 @@ void Desktop::paste_into(const ScreenWindow& window, Point at, const std::string
 }
 
 std::string Desktop::select_all_in(const ScreenWindow& window, Point at) const {
-  click(window, at);
-  press_key(window, "ctrl+a");
+  // An empty field selects nothing, so what an earlier selection left must not be read back.
+  run_command({"bash", "-c", "printf '' | xclip -selection primary -i >/dev/null 2>&1"}, environment(),
+              std::chrono::seconds(20));
+  // Three clicks select the whole line, which becomes the primary selection.
+  tool({"xdotool", "mousemove", "--sync", "--window", window.id, number(at.x), number(at.y), "click",
+        "--repeat", "3", "--delay", "80", "1"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return tool({"xclip", "-o", "-selection", "primary"}).out;
 }
