@@ -811,5 +811,25 @@ TEST_F(DefaultMode, ADeletedWorkLeavesTheBoxesEmptyAndSavesNothing) {
   EXPECT_TRUE(program_->running()) << "the window closed";
 }
 
+TEST_F(DefaultMode, AServiceChoiceNotUnderstoodIsSaidAndTheOwnServiceAnswers) {
+  const std::string kuaishou = input("kuaishou-video", "short_link");
+  ASSERT_FALSE(kuaishou.empty());
+  start_program(sim_->proxy_url(),
+                {"VIDPARSE_SERVICE=http//127.0.0.1:8080", "https_proxy=" + sim_->proxy_url(),
+                 "VIDPARSE_CA_FILE=" + sim_->ca_file()});
+  ASSERT_TRUE(main_window()) << "the window did not appear";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_bytes(log_).find("VIDPARSE_SERVICE=\"http//127.0.0.1:8080\" is not understood") !=
+               std::string::npos;
+      },
+      10s))
+      << "nothing said about the value";
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(paste_and_click(kuaishou, kParseButton, "/video/kuaishou", 200))
+      << "the own service was not asked";
+  EXPECT_TRUE(program_->running());
+}
+
 }  // namespace
 }  // namespace blackbox
