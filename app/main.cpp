@@ -1,6 +1,10 @@
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/created_step.h"
+#include "app/embedded_service.h"
 #include "app/main_window.h"
 #include "app/process_setup.h"
 #include "resolve/download_action.h"
@@ -8,12 +12,19 @@
 #include "resolve/places.h"
 #include "resolve/run_directory.h"
 #include "resolve/save_video.h"
+#include "resolve/service_route.h"
 #include "resolve/timestamp.h"
 
 int main(int argc, char** argv) {
   app::prepare_process();
   app::QtArguments arguments(argc, argv);
   QApplication application(arguments.count(), arguments.values());
+
+  // The window does not wait for the service: it starts on the first click that needs it.
+  const resolve::ServiceChoice choice = resolve::read_service_choice(std::getenv(resolve::kServiceVariable));
+  if (!choice.complaint.empty()) std::fprintf(stderr, "vidparse: %s\n", choice.complaint.c_str());
+  app::EmbeddedService embedded;
+  resolve::use_service(choice, [&embedded] { return embedded.start(); });
 
   resolve::Places places;
   resolve::DownloadSeams seams;
@@ -28,5 +39,7 @@ int main(int argc, char** argv) {
   seams = {.clock = resolve::local_now, .digits = resolve::seeded_digits(), .folder = places.download_folder};
   window.show();
   // Closing the window, the last one, ends the loop and so the process.
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  resolve::forget_service();
+  return status;
 }

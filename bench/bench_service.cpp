@@ -3,7 +3,7 @@
 //   a site answering from memory, beside a bare cpp-httplib server answering a constant;
 //   relay throughput for a large video beside curl straight from the origin, and the memory the
 //   relay took meanwhile;
-//   what starting the embedded service adds to a first click.
+//   what starting the embedded service adds to a first click, over the program's own road.
 //
 //   bench_service [seconds per load run, default 3] [relay MiB, default 512]
 
@@ -20,8 +20,15 @@
 #include <vector>
 
 #include "net/codepage.h"
+#include "net/fetch.h"
+#include "net/text.h"
+#include "resolve/exchange.h"
+#include "resolve/service_route.h"
+#include "resolve/site_table.h"
+#include "script/json_document.h"
 #include "service/form.h"
 #include "service/server.h"
+#include "service/sites/sites.h"
 
 namespace {
 
@@ -144,33 +151,58 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const std::size_t relay_mib = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 512;
 
-  // What the embedded service adds to a first click: starting it, then the first front page
-  // and the first signed resolution on fresh connections.
-  const auto start_began = Clock::now();
+  // What the embedded service adds to a first click, on the program's own road: the route made
+  // ready (the nine real extractors made, the service started on a free port, the connect-to
+  // entries set), the front page's cookies and the signed POST through web_request. Douyin's
+  // extractor is swapped for the memory site so the site's own time stays out. Beside it the
+  // same click against the service once it runs.
+  std::unique_ptr<service::Server> embedded;
+  resolve::use_service({}, [&embedded]() -> std::optional<resolve::ServiceAddress> {
+    std::vector<std::unique_ptr<service::Extractor>> nine = service::sites::make_all();
+    std::erase_if(nine, [](const auto& site) { return site->service_path() == "/video/douyin"; });
+    nine.push_back(std::make_unique<MemorySite>());
+    embedded = std::make_unique<service::Server>(
+        service::Registry(std::move(nine)),
+        service::ServerOptions{.host = "127.0.0.1", .port = 0, .relay_at_listen_address = true});
+    embedded->start();
+    return resolve::ServiceAddress{.host = "127.0.0.1", .port = embedded->port()};
+  });
+  const resolve::SiteRule* douyin = resolve::classify_link("https://v.douyin.com/first/");
+  auto program_click = [douyin](const std::string& link) {
+    const auto began = Clock::now();
+    net::Text cookies = resolve::fetch_service_cookies();
+    script::JsonDocument document;
+    resolve::query_parse_service(*douyin, service::sign_form(link, "1"), cookies, document);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    if (document.GetText("code") != "200") std::printf("a click on %s was not answered\n", link.c_str());
+    return ms;
+  };
+  // The program has made requests before its first click (the version check at start), so
+  // libcurl's and OpenSSL's one-time set-up is not the service's to pay.
+  (void)net::fetch({.url = "http://127.0.0.1:9/", .connect_timeout_ms = 1000});
+  const double first_ms = program_click("https://v.douyin.com/first/");
+  double warm_ms = 1e9;
+  for (int i = 0; i < 5; ++i)
+    warm_ms = std::min(warm_ms, program_click("https://v.douyin.com/warm" + std::to_string(i) + "/"));
+  resolve::forget_service();
+  embedded->stop();
+  std::printf(
+      "embedded service, the program's road: first click %.2f ms, a click once it runs %.2f ms, "
+      "added by the start %.2f ms (goal <= 20 ms)\n\n",
+      first_ms, warm_ms, first_ms - warm_ms);
+
+  // The service the load and relay figures measure, with its session cookie.
   service::Registry registry;
   registry.add(std::make_unique<MemorySite>());
   service::Server svc(std::move(registry), service::ServerOptions{.host = "127.0.0.1", .port = 0});
   svc.start();
-  const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - start_began).count();
   std::string cookie;
-  double first_ms = 0;
   {
-    const auto began = Clock::now();
     httplib::Client client("127.0.0.1", svc.port());
-    client.set_decompress(false);
-    client.set_tcp_nodelay(true);
     auto page = client.Get("/");
     const std::string set_cookie = page ? page->get_header_value("Set-Cookie") : "";
     cookie = set_cookie.substr(0, set_cookie.find(';'));
-    auto reply = client.Post("/video/douyin", {{"Cookie", cookie}},
-                             service::sign_form("https://v.douyin.com/first/", "1"),
-                             "application/x-www-form-urlencoded");
-    first_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-    if (!reply || reply->status != 200) std::printf("first resolution failed\n");
   }
-  std::printf(
-      "embedded service: start %.2f ms, first page + first resolution %.2f ms (goal <= 20 ms together)\n\n",
-      start_ms, first_ms);
 
   // The reference: cpp-httplib as it comes, answering every POST with a constant.
   httplib::Server bare;

@@ -108,6 +108,53 @@ bool append(List& list, const std::string& line) {
   return true;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// One URL part as libcurl reads it (lower-cased host, the scheme's port when none is written);
+// empty when the URL has none.
+std::string url_part(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return {};
+  std::string copy(value);
+  curl_free(value);
+  return copy;
+}
+
+// Whether `url`'s host and port match one of libcurl's connect-to entries ("HOST:PORT:...";
+// an empty HOST or PORT matches any, a bracketed HOST is an IPv6 address).
+bool connects_elsewhere(const std::string& url, const std::vector<std::string>& entries) {
+  if (entries.empty()) return false;
+  UrlHandle parsed(curl_url());
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  std::string host = url_part(parsed.get(), CURLUPART_HOST, 0);
+  const std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::transform(host.begin(), host.end(), host.begin(), [](char c) { return lower(c); });
+  for (const std::string& entry : entries) {
+    std::size_t host_end = 0;
+    if (!entry.empty() && entry.front() == '[') {
+      host_end = entry.find(']');
+      if (host_end == std::string::npos) continue;
+      ++host_end;
+    } else {
+      host_end = entry.find(':');
+      if (host_end == std::string::npos) continue;
+    }
+    if (host_end >= entry.size() || entry[host_end] != ':') continue;
+    std::string entry_host = entry.substr(0, host_end);
+    std::transform(entry_host.begin(), entry_host.end(), entry_host.begin(), [](char c) { return lower(c); });
+    const std::size_t port_end = entry.find(':', host_end + 1);
+    if (port_end == std::string::npos) continue;
+    const std::string entry_port = entry.substr(host_end + 1, port_end - host_end - 1);
+    if ((entry_host.empty() || entry_host == host) && (entry_port.empty() || entry_port == port)) return true;
+  }
+  return false;
+}
+
 // Adds the caller's PEM file to the store libcurl filled from the system's bundle, so both are
 // trusted (CURLOPT_CAINFO would replace the system's instead).
 CURLcode add_ca_file(CURL*, void* ssl_ctx, void* user) {
@@ -421,7 +468,9 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
   if (request.connect_timeout_ms > 0) set(CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(request.connect_timeout_ms));
   if (request.total_timeout_ms > 0) set(CURLOPT_TIMEOUT_MS, clamp_ms(request.total_timeout_ms));
 
-  if (!request.connect_to.empty() || request.proxy_mode == ProxyMode::none) {
+  // Only a host the entries send elsewhere goes around the proxy; every other one (the rest of
+  // the entries' list is the program's, carried by all its requests) keeps the user's proxy.
+  if (connects_elsewhere(url, request.connect_to) || request.proxy_mode == ProxyMode::none) {
     set(CURLOPT_PROXY, "");
   } else if (request.proxy_mode == ProxyMode::named) {
     set(CURLOPT_PROXY, request.proxy.c_str());

@@ -78,7 +78,8 @@ struct Request {
   // Certificates are always verified: against the system store, plus this PEM file when set.
   std::string ca_file{};
   // libcurl's connect-to entries, "HOST:PORT:CONNECT-HOST:CONNECT-PORT": a host reached at
-  // another address; such a request goes straight there, never through a proxy.
+  // another address. A request whose host and port match an entry goes straight there (with
+  // any redirect it follows), never through a proxy; any other keeps the proxy settings.
   std::vector<std::string> connect_to{};
 
   std::size_t body_limit = 0;  // 0: no bound; past it the transfer stops with too_large

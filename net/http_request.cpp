@@ -170,6 +170,14 @@ void HttpRequest::SetFollowRedirects(bool follow) {
   impl_->request.follow_redirects = follow;
 }
 
+void HttpRequest::SetConnectTo(std::vector<std::string> entries) {
+  impl_->request.connect_to = std::move(entries);
+}
+
+void HttpRequest::SetCaFile(std::string path) {
+  impl_->request.ca_file = std::move(path);
+}
+
 void HttpRequest::SetVersion(HttpVersion version) {
   impl_->request.version = version;
 }

@@ -69,6 +69,9 @@ class HttpRequest {
   void SetFollowRedirects(bool follow);
   void SetVersion(HttpVersion version);
   void SetTransferHooks(TransferHooks hooks);
+  // For the request opened last: Request::connect_to and Request::ca_file.
+  void SetConnectTo(std::vector<std::string> entries);
+  void SetCaFile(std::string path);
 
   // Sends the request with the body whole (HEAD sends none) and waits for the response.
   // False when no complete response arrived; the reads below are empty then, and Error says why.

@@ -1,6 +1,8 @@
 #include "net/web_request.h"
 
 #include <climits>
+#include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "net/cookies.h"
@@ -10,6 +12,9 @@ namespace net {
 namespace {
 
 constexpr int kPost = 1;
+
+std::mutex routes_mutex;
+std::vector<std::string> routes;
 constexpr int kDefaultTimeoutMs = 15000;
 
 int timeout_ms(int seconds) {
@@ -67,6 +72,8 @@ Bytes run(const WebRequest& args) {
                           "Basic " + base64_encode(args.proxy_user + ":" + args.proxy_password));
   }
   if (req && args.no_redirect) req->SetFollowRedirects(false);
+  if (req) req->SetConnectTo(program_routes());
+  if (const char* ca_file = std::getenv(kCaFileVariable); req && ca_file && *ca_file) req->SetCaFile(ca_file);
 
   Text own_headers;
   Text& headers = args.headers ? *args.headers : own_headers;
@@ -102,6 +109,16 @@ Bytes run(const WebRequest& args) {
 }
 
 }  // namespace
+
+void set_program_routes(std::vector<std::string> entries) {
+  const std::lock_guard lock(routes_mutex);
+  routes = std::move(entries);
+}
+
+std::vector<std::string> program_routes() {
+  const std::lock_guard lock(routes_mutex);
+  return routes;
+}
 
 Bytes web_request(const WebRequest& request) noexcept {
   try {

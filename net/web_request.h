@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "net/fetch.h"
 #include "net/http_request.h"
@@ -57,6 +59,17 @@ struct WebRequest {
 
 // The response body; empty when nothing came back (or when body_sink took it).
 Bytes web_request(const WebRequest& request) noexcept;
+
+// Connect-to entries ("HOST:PORT:ADDRESS:PORT") that every web_request from now on carries: how
+// the program reaches a parse service of its own under the service's host names. A request goes
+// around the proxy only where its host and port match an entry; everything else keeps the
+// user's proxy. Empty (the start): none. Thread-safe.
+void set_program_routes(std::vector<std::string> entries);
+std::vector<std::string> program_routes();
+
+// Every web_request also trusts the PEM file named by VIDPARSE_CA_FILE (users behind an
+// inspecting proxy), besides the system's store.
+inline constexpr const char* kCaFileVariable = "VIDPARSE_CA_FILE";
 
 // Makes every spelling of "Set-Cookie" in `response_headers` exactly "Set-Cookie", in place,
 // and returns the name=value items of its Set-Cookie lines joined by "; ", attributes dropped.

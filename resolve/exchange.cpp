@@ -3,6 +3,7 @@
 #include "net/decode.h"
 #include "net/web_request.h"
 #include "resolve/hosts.h"
+#include "resolve/service_route.h"
 
 namespace resolve {
 namespace {
@@ -31,6 +32,7 @@ net::Text service_header_block() {
 }
 
 net::Text fetch_service_cookies(const net::TransferProgress& progress) {
+  prepare_service_route();
   net::Text cookies;
   // The page itself is not used, but it comes whole before its cookies count.
   net::web_request({.url = http_address(hosts::kFrontEndHost, "/"),
@@ -43,6 +45,7 @@ net::Text fetch_service_cookies(const net::TransferProgress& progress) {
 
 void query_parse_service(const SiteRule& rule, const net::Text& body, net::Text& cookies,
                          script::JsonDocument& document, const net::TransferProgress& progress) {
+  prepare_service_route();
   net::Text headers = service_header_block();
   const net::Bytes reply = net::web_request({.url = http_address(hosts::kApiHost, rule.service_path),
                                              .method = 1,

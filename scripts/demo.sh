@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The whole road on this machine: builds the program and the stand-in parse service if needed,
-# generates sample clips and covers, serves them from the stand-in and starts the program
-# routed to it through http_proxy. Close the window or press Ctrl+C to end; both processes stop
-# and the demo's folder is removed.
+# The real road on this machine: builds the program and the site simulator if needed, starts
+# the simulator (the nine sites faked on 127.0.0.1, sample clips and covers as their media) and
+# runs the program as a user gets it, with its own parse service, whose requests to the sites
+# go through the simulator as the user's proxy (https_proxy, http_proxy) and trust its CA
+# (VIDPARSE_CA_FILE). Prints share texts to paste into the URL box. Close the window or press
+# Ctrl+C to end; everything stops and the demo's folder is removed.
 #
 #   bash scripts/demo.sh                   on a desktop (DISPLAY set)
-#   bash scripts/demo.sh --screenshot F    no desktop needed: presses "解析" in a private X
-#                                          server, waits for the video to play, saves the
-#                                          window as the PNG file F and ends
+#   bash scripts/demo.sh --screenshot F    no desktop needed: pastes a Douyin share text and
+#                                          presses "解析" in a private X server, waits for the
+#                                          video to play, saves the window as the PNG file F
+#                                          and ends
 #
 # BUILD_DIR names the build folder (default: build, the one scripts/run.sh uses).
 set -euo pipefail
@@ -31,7 +34,7 @@ fi
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vidparse standin_server
+cmake --build "$build" -j "$(nproc)" --target vidparse sitesim_program
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vidparse-demo.XXXXXX")
 pids=()
@@ -62,10 +65,14 @@ first_line() {
   return 1
 }
 
-"$build/tools/standin_server" --site-media "$demo/media" --version 2.1 >"$demo/standin.port" 2>"$demo/standin.log" &
+"$build/tools/sitesim" --media "$demo/media" --ca-file "$demo/sitesim-ca.pem" >"$demo/sitesim.out" 2>"$demo/sitesim.log" &
 pids+=($!)
-port=$(first_line "$demo/standin.port") || { echo "demo: the stand-in did not start:" >&2; cat "$demo/standin.log" >&2; exit 1; }
-proxy="http://127.0.0.1:$port"
+for _ in $(seq 400); do grep -q '^ready$' "$demo/sitesim.out" && break; sleep 0.05; done
+grep -q '^ready$' "$demo/sitesim.out" || { echo "demo: the site simulator did not start:" >&2; cat "$demo/sitesim.log" >&2; exit 1; }
+proxy=$(sed -n 's/^proxy //p' "$demo/sitesim.out")
+"$build/tools/sitesim" --share-texts >"$demo/share-texts"
+# share_text WORK FORM: the simulated text a user would copy for that work.
+share_text() { awk -F '\t' -v w="$1" -v f="$2" '$1 == w && $2 == f { print $3; exit }' "$demo/share-texts"; }
 
 if [ -n "$screenshot" ]; then
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$demo/display" 2>"$demo/xvfb.log" &
@@ -74,22 +81,27 @@ if [ -n "$screenshot" ]; then
   unset WAYLAND_DISPLAY
 fi
 
-env http_proxy="$proxy" no_proxy= NO_PROXY= "$demo/app/vidparse" >"$demo/vidparse.log" 2>&1 &
+env -u VIDPARSE_SERVICE http_proxy="$proxy" https_proxy="$proxy" no_proxy= NO_PROXY= \
+  VIDPARSE_CA_FILE="$demo/sitesim-ca.pem" "$demo/app/vidparse" >"$demo/vidparse.log" 2>&1 &
 app=$!
 pids+=("$app")
 
 if [ -z "$screenshot" ]; then
   cat <<EOF
 
-The program runs against the stand-in parse service at $proxy (http_proxy).
-  - Press 解析: the sample Douyin link in the URL box gives its address, title, cover and the
-    video playing on the right.
-  - Press 下载: the video is saved into
-      $demo/app/解析视频下载
-    (play it with: ffplay FILE). Other sites' links work too, e.g. https://v.kuaishou.com/abc
-    or https://www.huoshan.com/share/video/1/ (three videos).
-Close the window or press Ctrl+C to end the demo; its folder is removed then.
+The program runs with its own parse service (the default); the service reaches the simulated
+sites through $proxy. Paste one of these into the URL box and press 解析 (title, cover, the
+video playing on the right) or 下载 (saved into $demo/app/解析视频下载):
+
+  Douyin share text:   $(share_text douyin-video share_text)
+  Kuaishou short link: $(share_text kuaishou-video short_link)
+  Deleted work:        $(share_text douyin-deleted short_link)
+
+Every simulated input, one per line (work, form, text):
 EOF
+  sed 's/^/  /' "$demo/share-texts"
+  echo "The service logs each request it serves into $demo/vidparse.log."
+  echo "Close the window or press Ctrl+C to end the demo; its folder is removed then."
   status=0
   wait "$app" || status=$?
   exit "$status"
@@ -107,6 +119,10 @@ done
 [ -n "$window" ] || { echo "demo: the window did not appear" >&2; cat "$demo/vidparse.log" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$window")"
 sleep 1  # the start-up check of the version runs first
+# A Douyin share text pasted into the URL box, as a user copies it from the app.
+share_text douyin-video share_text | xclip -selection clipboard -i >/dev/null 2>&1
+xdotool mousemove --sync --window "$window" 316 168 click 1
+xdotool windowfocus --sync "$window" key ctrl+a key ctrl+v
 xdotool mousemove --sync --window "$window" 400 378 click 1
 # Playing: the strip along the top of the picture (the sample clip's running clock; the player
 # draws its spinner and controls elsewhere) keeps changing, in two looks in a row.

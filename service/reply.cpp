@@ -24,6 +24,14 @@ json error_members(const Error& error) {
   return reply;
 }
 
+// The success message, with the work's notice after it when it has one (an address that may
+// still carry the watermark is said so, not passed off as clean).
+std::string success_message(const Work& work) {
+  std::string message(image_post(work) ? kImagePostMessage : kOkMessage);
+  if (!work.notice.empty()) message += "；" + work.notice;
+  return message;
+}
+
 }  // namespace
 
 ReplyShape reply_shape(std::string_view service_path) {
@@ -89,9 +97,7 @@ json program_reply(std::string_view service_path, const Outcome& outcome, const 
   data["site"] = site_name(service_path);
 
   const bool pictures = image_post(work);
-  return {{"code", pictures ? kImagePostCode : kOkCode},
-          {"msg", pictures ? kImagePostMessage : kOkMessage},
-          {"data", data}};
+  return {{"code", pictures ? kImagePostCode : kOkCode}, {"msg", success_message(work)}, {"data", data}};
 }
 
 json api_reply(std::string_view site, const Outcome& outcome, const Publisher& publisher) {
@@ -114,7 +120,7 @@ json api_reply(std::string_view site, const Outcome& outcome, const Publisher& p
     images.push_back(publisher.address(image));
   const bool pictures = image_post(work);
   return {{"code", pictures ? kImagePostCode : kOkCode},
-          {"msg", pictures ? kImagePostMessage : kOkMessage},
+          {"msg", success_message(work)},
           {"site", site},
           {"title", work.title},
           {"cover", publisher.address(work.cover)},

@@ -252,7 +252,7 @@ struct Server::Impl {
               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     http->Get("/api/v1/parse", [this](const httplib::Request& req, httplib::Response& res) {
       const auto began = Clock::now();
-      send(req, res, service.api_parse(raw_query(req), req.get_header_value("Host")), began);
+      send(req, res, service.api_parse(raw_query(req), address_host(req)), began);
     });
     http->Post(R"(/video/[^/]+)",
                [this](const httplib::Request& req, httplib::Response& res,
@@ -313,6 +313,13 @@ struct Server::Impl {
         }));
   }
 
+  // The host:port the addresses handed out name.
+  std::string address_host(const httplib::Request& req) const {
+    if (!options.relay_at_listen_address) return req.get_header_value("Host");
+    const bool v6 = options.host.find(':') != std::string::npos;
+    return (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+  }
+
   void post_video(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     const auto began = Clock::now();
     const std::size_t limit = options.limits.form_bytes;
@@ -344,8 +351,7 @@ struct Server::Impl {
       const bool slow = t_connection && t_connection->fault() == Connection::Fault::too_slow;
       return refuse(slow ? 408 : 400, slow ? "form not received in time" : "form cut short");
     }
-    send(req, res,
-         service.video(req.path, body, req.get_header_value("Cookie"), req.get_header_value("Host")), began);
+    send(req, res, service.video(req.path, body, req.get_header_value("Cookie"), address_host(req)), began);
   }
 
   ServerOptions options;

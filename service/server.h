@@ -48,6 +48,10 @@ struct ServerOptions {
   Limits limits{};
   ServiceOptions service{};
   UpstreamOptions upstream{};
+  // Relay addresses name the address the server listens on instead of the Host the client
+  // used: for a client that reaches it under other names through connect-to entries (the
+  // window program's own service), whose web view knows nothing of those entries.
+  bool relay_at_listen_address = false;
   // One line per request ("POST /video/douyin 200 code=200 ... 3 ms"); none when empty.
   std::function<void(std::string_view line)> log{};
 };

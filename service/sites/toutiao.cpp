@@ -25,7 +25,8 @@ namespace {
 
 struct ToutiaoSite {
   std::string_view service_path = "/video/toutiao";
-  std::array<std::string_view, 3> domains{"toutiao.com", "ixigua.com", "365yg.com"};
+  // toutiaocdn.com: the share host of the app, and a row text of the program's.
+  std::array<std::string_view, 4> domains{"toutiao.com", "ixigua.com", "365yg.com", "toutiaocdn.com"};
   std::string_view toutiao_domain = "toutiao.com";
   std::string_view xigua_domain = "ixigua.com";
   std::string_view xigua_short_host = "v.ixigua.com";

@@ -23,6 +23,7 @@
 #include "tests/blackbox/desktop.h"
 #include "tests/blackbox/picture.h"
 #include "tests/support/files.h"
+#include "tools/sitesim/simulator.h"
 #include "tools/standin/media.h"
 #include "tools/standin/service_check.h"
 #include "tools/standin/standin_server.h"
@@ -218,6 +219,9 @@ class BlackBox : public ::testing::Test {
     environment.push_back("http_proxy=" + *proxy);
     environment.push_back("no_proxy=");
     environment.push_back("NO_PROXY=");
+    // The built-in host names, which the stand-in answers through the proxy; the tests of the
+    // program's own service take this out again.
+    environment.push_back("VIDPARSE_SERVICE=builtin");
     // In a sanitizer build memory errors stop the program; leaks are the unit suites' to find,
     // since at exit the system's GL driver and D-Bus library leave allocations behind that
     // LeakSanitizer cannot put down to anyone. Qt WebEngine frees some objects with a sized
@@ -601,6 +605,235 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
   EXPECT_EQ(saved, 1u) << "the video goes into the user's download folder";
   EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1)
       << "nothing beside the program";
+}
+
+// The program as a user gets it: no VIDPARSE_SERVICE, so its own parse service answers, and
+// that service's requests to the sites go through the user's proxy, here the site simulator's,
+// whose CA the user trusts through VIDPARSE_CA_FILE.
+class DefaultMode : public BlackBox {
+ protected:
+  // URL box, address box 1 and the title's line, from the window's fixed layout.
+  static constexpr Point kUrlBox{.x = 80 + 236, .y = 136 + 32};
+  static constexpr Point kAddressBox1{.x = 80 + 236, .y = 216 + 28};
+  static constexpr Rect kTitleArea{.left = 0 + 7, .top = 352 + 16, .width = 321, .height = 40};
+
+  void SetUp() override {
+    BlackBox::SetUp();
+    // The sample clip and cover, so that what the preview plays is a real video.
+    auto made = run_command({"bash", std::string(VIDPARSE_SOURCE_DIR) + "/scripts/sample-media.sh",
+                             (scratch_ / "media").string()},
+                            {}, 120s);
+    ASSERT_TRUE(made.ok()) << made.err;
+    fs::create_directories(scratch_ / "sim-media");
+    fs::copy_file(scratch_ / "media" / std::string(kVideoPath).substr(1),
+                  scratch_ / "sim-media" / "video.mp4");
+    fs::copy_file(scratch_ / "media" / std::string(kCoverPath).substr(1),
+                  scratch_ / "sim-media" / "cover.jpg");
+    sim_ = std::make_unique<sitesim::Simulator>(
+        sitesim::Options{.media_dir = scratch_ / "sim-media", .ca_file = scratch_ / "sim-ca.pem"});
+    sim_->start();
+  }
+
+  void TearDown() override {
+    BlackBox::TearDown();
+    if (sim_) sim_->stop();
+  }
+
+  void start_default() {
+    start_program(sim_->proxy_url(), {"VIDPARSE_SERVICE", "https_proxy=" + sim_->proxy_url(),
+                                      "VIDPARSE_CA_FILE=" + sim_->ca_file()});
+  }
+
+  // The text of one of the simulator's inputs for a work, as a user would copy it.
+  std::string input(std::string_view work, std::string_view form) {
+    const sitesim::Work* found = sim_->find_work(work);
+    if (!found) return {};
+    for (const auto& in : found->inputs) {
+      if (in.form == form) return in.text;
+    }
+    return {};
+  }
+
+  // Lines of the program's output that the embedded service logged for `what` ("POST
+  // /video/douyin").
+  std::size_t service_lines(const std::string& what) {
+    const std::string log = read_bytes(log_);
+    std::size_t count = 0;
+    for (std::size_t at = log.find("vidparse: service: " + what); at != std::string::npos;
+         at = log.find("vidparse: service: " + what, at + 1))
+      ++count;
+    return count;
+  }
+
+  // Pastes `text` into the URL box and clicks `button`; true once the service answered the
+  // click's POST (with `status`).
+  bool paste_and_click(const std::string& text, Point button, const std::string& path, int status) {
+    auto window = main_window();
+    if (!window) return false;
+    const std::string line = "POST " + path + " " + std::to_string(status);
+    const std::size_t before = service_lines(line);
+    desktop_->paste_into(*window, kUrlBox, text);
+    window = main_window();
+    if (!window) return false;
+    desktop_->click(*window, button);
+    return wait_until([&] { return service_lines(line) > before; }, 60s);
+  }
+
+  std::vector<fs::path> saved_videos() {
+    std::vector<fs::path> saved;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(scratch_ / kDownloadFolder, error))
+      saved.push_back(entry.path());
+    return saved;
+  }
+
+  // The served clip with the five stamped digits at bytes 129 to 133.
+  void expect_saved_clip(const fs::path& file) {
+    const std::string served = read_bytes(scratch_ / "sim-media" / "video.mp4");
+    const std::string bytes = read_bytes(file);
+    ASSERT_EQ(bytes.size(), served.size()) << file;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const bool stamped = i >= 128 && i < 133;
+      if (stamped ? !(bytes[i] >= '0' && bytes[i] <= '9') : bytes[i] != served[i]) {
+        ADD_FAILURE() << "byte " << i + 1 << " of " << file;
+        break;
+      }
+    }
+  }
+
+  // Answers the message box with Return and says what it read.
+  std::string answer_message() {
+    auto box = message_box(60s);
+    if (!box) return "(no message)";
+    const std::string text = joined(lines_of(message_text(*box)), "\n");
+    desktop_->press_key(*box, "Return");
+    wait_until([&] { return !message_box(0ms); }, 10s);
+    return text;
+  }
+
+  std::unique_ptr<sitesim::Simulator> sim_;
+};
+
+TEST_F(DefaultMode, ADouyinShareTextShowsTitleCoverAndPlaysThroughTheOwnService) {
+  const std::string share = input("douyin-video", "share_text");
+  ASSERT_FALSE(share.empty());
+  start_default();
+  auto window = main_window();
+  ASSERT_TRUE(window) << "the window did not appear";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(read_bytes(log_).find("parse service listening"), std::string::npos)
+      << "the service started before any click needed it";
+  const Image title_before = desktop_->grab(on_screen(*window, kTitleArea));
+
+  ASSERT_TRUE(paste_and_click(share, kParseButton, "/video/douyin", 200)) << "the service was not asked";
+  EXPECT_EQ(service_lines("GET / 200"), 1u) << "the front page, once";
+  const fs::path page = scratch_ / "ZERU_Flash.html";
+  ASSERT_TRUE(wait_until([&] { return !read_bytes(page).empty(); }, 30s)) << "no preview page";
+
+  std::size_t colours = 0;
+  std::size_t changed = 0;
+  const bool playing = wait_until(
+      [&] {
+        auto view = main_window(5s);
+        if (!view) return false;
+        auto first = desktop_->grab(on_screen(*view, kViewArea));
+        std::this_thread::sleep_for(300ms);
+        auto second = desktop_->grab(on_screen(*view, kViewArea));
+        colours = distinct_colours(second);
+        changed = differing_pixels(first, second);
+        return colours >= kPictureColours && changed > 100;
+      },
+      60s, 200ms);
+  EXPECT_TRUE(playing) << "the HTML view shows " << colours << " colours, " << changed << " pixels changed";
+  window = main_window();
+  ASSERT_TRUE(window);
+  EXPECT_GE(distinct_colours(desktop_->grab(on_screen(*window, kCoverArea))), kPictureColours) << "no cover";
+  EXPECT_GT(differing_pixels(title_before, desktop_->grab(on_screen(*window, kTitleArea))), 50u)
+      << "no title";
+  EXPECT_GE(service_lines("GET /relay/"), 1u) << "the preview did not play through the relay";
+  // Once the view plays the window is settled; the address box holds what the page plays. The
+  // video host insists on the site's Referer, so the address is the service's relay.
+  window = main_window();
+  ASSERT_TRUE(window);
+  const std::string address = desktop_->select_all_in(*window, kAddressBox1);
+  EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+  EXPECT_NE(address.find("/relay/"), std::string::npos) << address;
+  EXPECT_EQ(read_bytes(page), expected_preview_page(address));
+  // The service's own requests went to the sites through the user's proxy.
+  bool douyin_asked = false;
+  for (const auto& request : sim_->requests())
+    douyin_asked = douyin_asked || request.url.find("douyin") != std::string::npos;
+  EXPECT_TRUE(douyin_asked);
+  EXPECT_TRUE(program_->running());
+}
+
+TEST_F(DefaultMode, DownloadSavesADouyinAndAKuaishouVideo) {
+  const std::string douyin = input("douyin-video", "share_text");
+  const std::string kuaishou = input("kuaishou-video", "short_link");
+  ASSERT_FALSE(douyin.empty());
+  ASSERT_FALSE(kuaishou.empty());
+  start_default();
+  ASSERT_TRUE(main_window()) << "the window did not appear";
+  std::this_thread::sleep_for(2s);
+
+  ASSERT_TRUE(paste_and_click(douyin, kDownloadButton, "/video/douyin", 200));
+  EXPECT_EQ(answer_message(), kAllSaved);
+  auto saved = saved_videos();
+  ASSERT_EQ(saved.size(), 1u);
+  expect_saved_clip(saved.front());
+
+  ASSERT_TRUE(paste_and_click(kuaishou, kDownloadButton, "/video/kuaishou", 200));
+  EXPECT_EQ(answer_message(), kAllSaved);
+  saved = saved_videos();
+  ASSERT_EQ(saved.size(), 2u);
+  for (const auto& file : saved)
+    expect_saved_clip(file);
+  EXPECT_EQ(service_lines("GET / 200"), 2u) << "each click fetches the front page";
+  EXPECT_TRUE(program_->running());
+}
+
+TEST_F(DefaultMode, ADeletedWorkLeavesTheBoxesEmptyAndSavesNothing) {
+  const std::string gone = input("douyin-deleted", "short_link");
+  ASSERT_FALSE(gone.empty());
+  start_default();
+  ASSERT_TRUE(main_window()) << "the window did not appear";
+  std::this_thread::sleep_for(2s);
+
+  ASSERT_TRUE(paste_and_click(gone, kParseButton, "/video/douyin", 410));
+  std::this_thread::sleep_for(2s);
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  // The pasted link reads back from the URL box, so an empty read of the address box is its own.
+  EXPECT_EQ(desktop_->select_all_in(*window, kUrlBox), gone);
+  window = main_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(desktop_->select_all_in(*window, kAddressBox1), "");
+  EXPECT_LE(distinct_colours(desktop_->grab(on_screen(*window, kCoverArea))), kBlankColours);
+
+  ASSERT_TRUE(paste_and_click(gone, kDownloadButton, "/video/douyin", 410));
+  answer_message();
+  EXPECT_TRUE(saved_videos().empty());
+  EXPECT_TRUE(program_->running()) << "the window closed";
+}
+
+TEST_F(DefaultMode, AServiceChoiceNotUnderstoodIsSaidAndTheOwnServiceAnswers) {
+  const std::string kuaishou = input("kuaishou-video", "short_link");
+  ASSERT_FALSE(kuaishou.empty());
+  start_program(sim_->proxy_url(),
+                {"VIDPARSE_SERVICE=http//127.0.0.1:8080", "https_proxy=" + sim_->proxy_url(),
+                 "VIDPARSE_CA_FILE=" + sim_->ca_file()});
+  ASSERT_TRUE(main_window()) << "the window did not appear";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_bytes(log_).find("VIDPARSE_SERVICE=\"http//127.0.0.1:8080\" is not understood") !=
+               std::string::npos;
+      },
+      10s))
+      << "nothing said about the value";
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(paste_and_click(kuaishou, kParseButton, "/video/kuaishou", 200))
+      << "the own service was not asked";
+  EXPECT_TRUE(program_->running());
 }
 
 }  // namespace

@@ -131,6 +131,28 @@ void Desktop::press_key(const ScreenWindow& window, std::string_view key) const 
   tool({"xdotool", "key", std::string(key)});
 }
 
+void Desktop::paste_into(const ScreenWindow& window, Point at, const std::string& text) const {
+  // xclip stays behind to serve the clipboard; its output must not hold the command's pipes.
+  auto env = environment();
+  env.push_back("PASTED=" + text);
+  run_command({"bash", "-c", "printf %s \"$PASTED\" | xclip -selection clipboard -i >/dev/null 2>&1"}, env,
+              std::chrono::seconds(20));
+  click(window, at);
+  press_key(window, "ctrl+a");
+  press_key(window, "ctrl+v");
+}
+
+std::string Desktop::select_all_in(const ScreenWindow& window, Point at) const {
+  // An empty field selects nothing, so what an earlier selection left must not be read back.
+  run_command({"bash", "-c", "printf '' | xclip -selection primary -i >/dev/null 2>&1"}, environment(),
+              std::chrono::seconds(20));
+  // Three clicks select the whole line, which becomes the primary selection.
+  tool({"xdotool", "mousemove", "--sync", "--window", window.id, number(at.x), number(at.y), "click",
+        "--repeat", "3", "--delay", "80", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return tool({"xclip", "-o", "-selection", "primary"}).out;
+}
+
 std::string Desktop::drag_select(const ScreenWindow& window, Point from, Point to) const {
   Point middle{.x = (from.x + to.x) / 2, .y = (from.y + to.y) / 2};
   tool({"xdotool",        "mousemove", "--sync",    "--window", window.id,  number(from.x), number(from.y),

@@ -55,6 +55,12 @@ class Desktop {
   // Presses the left button at `from`, drags to `to` (both relative to the window), releases,
   // and returns the primary selection then: the text such a drag selected.
   std::string drag_select(const ScreenWindow& window, Point from, Point to) const;
+  // Puts `text` (UTF-8) on the clipboard, clicks the text field at `at`, selects all of it and
+  // pastes: what a person does with a share text copied from another program.
+  void paste_into(const ScreenWindow& window, Point at, const std::string& text) const;
+  // Selects the whole line of the text field at `at` with three clicks and returns the primary
+  // selection then: empty for an empty field.
+  std::string select_all_in(const ScreenWindow& window, Point at) const;
   // The value of the window's text property `name` (as "_NET_WM_NAME") as xprop reads it off
   // the X server, UTF-8; none when the window has no such property.
   std::optional<std::string> text_property(const ScreenWindow& window, std::string_view name) const;

@@ -322,6 +322,50 @@ TEST(Fetch, ConnectToReachesANamedHostAtAnotherAddressWithoutAProxy) {
   EXPECT_TRUE(proxy.requests().empty());
 }
 
+// The program carries its connect-to entries on every request: only a host and port they name
+// goes around the proxy, any other one still goes through it.
+TEST(Fetch, ConnectToEntriesForOtherHostsLeaveTheProxyInPlace) {
+  RecordingServer server;
+  server.start();
+  RecordingServer proxy;
+  proxy.start();
+  const testing_support::ScopedEnv http_proxy("http_proxy", proxy.url(""));
+  const testing_support::ScopedEnv no_proxy("no_proxy", "");
+  const std::string port = std::to_string(server.port());
+  const std::vector<std::string> entries = {"service.example:80:127.0.0.1:" + port,
+                                            "127.0.0.1:" + port + ":127.0.0.1:" + port};
+  struct Case {
+    std::string url;
+    bool through_proxy;
+  };
+  const std::vector<Case> cases = {
+      {"http://service.example/a", false},
+      {"http://SERVICE.example:80/b", false},
+      {"http://127.0.0.1:" + port + "/c", false},
+      {"http://service.example:81/d", true},      // another port of the same host
+      {"http://other.example/e", true},           // another host
+      {"http://www.service.example/f", true},     // a host under it is another host
+      {"http://127.0.0.2:" + port + "/g", true},  // the address itself is no wildcard
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t before_proxy = proxy.requests().size();
+    const std::size_t before_server = server.requests().size();
+    const Response r = fetch({.url = c.url, .connect_to = entries});
+    ASSERT_TRUE(r) << r.error_detail;
+    EXPECT_EQ(proxy.requests().size(), before_proxy + (c.through_proxy ? 1 : 0));
+    EXPECT_EQ(server.requests().size(), before_server + (c.through_proxy ? 0 : 1));
+    if (c.through_proxy) {
+      EXPECT_EQ(proxy.last().target, c.url);
+    }
+  }
+  // An entry with no host part names every host at its port.
+  const Response any_host =
+      fetch({.url = "http://anything.example:8123/h", .connect_to = {":8123:127.0.0.1:" + port}});
+  ASSERT_TRUE(any_host) << any_host.error_detail;
+  EXPECT_EQ(server.last().target, "/h");
+}
+
 // What reaches the proxy is the whole address ("http://host/p"); a direct request sends "/p".
 TEST(Fetch, ANamedProxyServesEveryHostWhateverNoProxySays) {
   RecordingServer target;
