@@ -17,8 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev ca-certificates openssl
   # localedef and the locale sources, for a test under a comma-decimal locale
   locales
-  # the download benchmark compares with the curl tool
-  curl
+  # the download benchmark compares with the curl tool; scripts/live-check.sh asks with curl and reads with jq
+  curl jq
   # the Debian package: icons drawn from SVG, shlibdeps, the package check
   librsvg2-bin dpkg-dev file lintian
   # driving the real window

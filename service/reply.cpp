@@ -128,7 +128,8 @@ json api_reply(std::string_view site, const Outcome& outcome, const Publisher& p
           {"images", images},
           {"music", publisher.address(work.music)},
           {"author", work.author},
-          {"source", source}};
+          {"source", source},
+          {"route", work.route}};
 }
 
 std::string dump_json(const nlohmann::json& json) {

@@ -10,7 +10,8 @@
 // address at all: data is empty.
 //
 // The API's replies: {"code", "msg", "site", "title", "cover", "videos", "images", "music",
-// "author", "source"}, and on failure "error" and "detail".
+// "author", "source", "route"}, and on failure "error" and "detail". "route" names the site's
+// route that answered, so a maintainer sees which fallback a site is living on.
 
 #include <cstdint>
 #include <string>

@@ -103,8 +103,9 @@ FakeSites::FakeSites(std::vector<std::string> names) {
   http_ = std::make_unique<httplib::Server>();
   if (!https_->is_valid()) return;
   for (httplib::Server* server : {static_cast<httplib::Server*>(https_.get()), http_.get()}) {
-    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-      dispatch(request, response);
+    const char* scheme = server == http_.get() ? "http" : "https";
+    auto handler = [this, scheme](const httplib::Request& request, httplib::Response& response) {
+      dispatch(scheme, request, response);
     };
     server->Get(".*", handler);
     server->Post(".*", handler);
@@ -158,17 +159,46 @@ int FakeSites::count(const std::string& host, const std::string& path) const {
   return n;
 }
 
+std::vector<Seen> FakeSites::seen_by(const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Seen> out;
+  for (const Seen& item : seen_) {
+    if (item.host == host) out.push_back(item);
+  }
+  return out;
+}
+
 void FakeSites::forget() {
   std::lock_guard lock(mutex_);
   seen_.clear();
 }
 
-void FakeSites::dispatch(const httplib::Request& request, httplib::Response& response) {
+void FakeSites::reset() {
+  std::lock_guard lock(mutex_);
+  seen_.clear();
+  routes_.clear();
+}
+
+std::string Seen::header(const std::string& name) const {
+  const auto found = headers.find(name);
+  return found == headers.end() ? std::string() : found->second;
+}
+
+void FakeSites::dispatch(const char* scheme, const httplib::Request& request, httplib::Response& response) {
   const std::string host = host_of(request);
   Handler handler;
   {
     std::lock_guard lock(mutex_);
-    seen_.push_back({request.method, host, request.target, request.headers, request.body});
+    const auto question = request.target.find('?');
+    seen_.push_back(
+        {.method = request.method,
+         .host = host,
+         .target = request.target,
+         .headers = request.headers,
+         .body = request.body,
+         .scheme = scheme,
+         .path = request.path,
+         .query = question == std::string::npos ? std::string() : request.target.substr(question + 1)});
     // The latest registration wins, so a test can override a fixture's reply.
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
       if (it->method == request.method && it->host == host && it->path == request.path) {
@@ -195,6 +225,20 @@ net::Response SiteUpstream::fetch(net::Request request) {
   request.connect_timeout_ms = 5000;
   request.idle_timeout_ms = 5000;
   return net::fetch(request);
+}
+
+Handler reply(int status, std::string body, std::string content_type) {
+  return [=](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_content(body, content_type);
+  };
+}
+
+Handler redirect(int status, std::string location) {
+  return [=](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_header("Location", location);
+  };
 }
 
 std::string_view kind_name(service::ErrorKind kind) {

@@ -30,6 +30,11 @@ struct Seen {
   std::string target;  // path and query as sent
   httplib::Headers headers;
   std::string body;
+  std::string scheme{};  // "https" or "http"
+  std::string path{};    // the target's path, decoded
+  std::string query{};   // the target's query as sent, without "?"
+
+  std::string header(const std::string& name) const;  // empty when absent
 };
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -52,16 +57,21 @@ class FakeSites {
   void redirect(std::string host, std::string path, std::string location, int status = 302);
 
   std::vector<Seen> seen() const;
+  // The requests that reached one host, in order.
+  std::vector<Seen> seen_by(const std::string& host) const;
   // Requests that reached host + path (query ignored).
   int count(const std::string& host, const std::string& path) const;
+  // Forgets the recorded requests.
   void forget();
+  // Forgets every handler and every recorded request, for a suite that sets each case afresh.
+  void reset();
 
   const std::string& ca_file() const { return ca_file_; }
   int https_port() const { return https_port_; }
   int http_port() const { return http_port_; }
 
  private:
-  void dispatch(const httplib::Request& request, httplib::Response& response);
+  void dispatch(const char* scheme, const httplib::Request& request, httplib::Response& response);
 
   std::string folder_{};
   std::string ca_file_{};
@@ -95,6 +105,10 @@ class SiteUpstream final : public service::Upstream {
   const FakeSites& sites_;
   int calls_ = 0;
 };
+
+// Handlers that give a fixed reply or a redirect, for on().
+Handler reply(int status, std::string body, std::string content_type = "application/json");
+Handler redirect(int status, std::string location);
 
 // For EXPECT_TRUE: the outcome is a work / an error of that kind; otherwise says what it was.
 ::testing::AssertionResult is_work(const service::Outcome& outcome);

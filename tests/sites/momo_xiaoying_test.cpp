@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/sites/sites.h"
-#include "tests/sites/fake_site_hosts.h"
+#include "tests/sites/fake_sites.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ using service::Error;
 using service::ErrorKind;
 using service::Outcome;
 using service::Work;
-using sites_fixture::FakeSiteHosts;
-using sites_fixture::reply;
+using sites_testing::FakeSites;
+using sites_testing::reply;
 
 constexpr const char* kMomoHost = "m.immomo.com";
 constexpr const char* kMomoPath = "/inc/microvideo/share/profiles";
@@ -31,7 +31,7 @@ const std::string kMomoReply = R"({"ec":200,"data":{"list":[{"content":"标题",
 
 class TwoSitesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hosts_ = new FakeSiteHosts({kMomoHost, kXiaoyingApi}); }
+  static void SetUpTestSuite() { hosts_ = new FakeSites({kMomoHost, kXiaoyingApi}); }
   static void TearDownTestSuite() {
     delete hosts_;
     hosts_ = nullptr;
@@ -41,11 +41,11 @@ class TwoSitesTest : public ::testing::Test {
     hosts_->reset();
   }
   Outcome resolve(const service::Extractor& extractor, const std::string& link) {
-    sites_fixture::FixtureUpstream upstream(*hosts_);
+    sites_testing::SiteUpstream upstream(*hosts_);
     return extractor.resolve(link, upstream);
   }
 
-  static inline FakeSiteHosts* hosts_ = nullptr;
+  static inline FakeSites* hosts_ = nullptr;
   std::unique_ptr<service::Extractor> momo_ = service::sites::make_momo();
   std::unique_ptr<service::Extractor> xiaoying_ = service::sites::make_xiaoying();
 };
@@ -177,7 +177,7 @@ TEST_F(TwoSitesTest, XiaoyingFailuresAndLinkForms) {
   struct Case {
     const char* name;
     const char* link;
-    int status;  // 0: the host has no handler (501)
+    int status;  // 0: the host has no handler (the fake answers 404)
     std::string body;
     ErrorKind expected;
   };
@@ -188,7 +188,7 @@ TEST_F(TwoSitesTest, XiaoyingFailuresAndLinkForms) {
        ErrorKind::upstream_changed},
       {"wrapped garbage", "https://xiaoying.tv/v/e3qd9/2/", 200, "cb(not json)", ErrorKind::upstream_changed},
       {"gone", "https://xiaoying.tv/v/e3qd9/2/", 404, "", ErrorKind::work_unavailable},
-      {"api down", "https://xiaoying.tv/v/e3qd9/2/", 0, "", ErrorKind::upstream_unreachable},
+      {"api down", "https://xiaoying.tv/v/e3qd9/2/", 503, "", ErrorKind::upstream_unreachable},
       {"home page", "https://xiaoying.tv/", 200, "", ErrorKind::unsupported_link},
       {"user page", "https://xiaoying.tv/u/123", 200, "", ErrorKind::unsupported_link},
   };

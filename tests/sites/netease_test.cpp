@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/sites/sites.h"
-#include "tests/sites/fake_site_hosts.h"
+#include "tests/sites/fake_sites.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ using service::Error;
 using service::ErrorKind;
 using service::Outcome;
 using service::Work;
-using sites_fixture::FakeSiteHosts;
-using sites_fixture::redirect;
-using sites_fixture::reply;
+using sites_testing::FakeSites;
+using sites_testing::redirect;
+using sites_testing::reply;
 
 constexpr const char* kMusicHost = "music.163.com";
 constexpr const char* kMobileHost = "y.music.163.com";
@@ -40,7 +40,7 @@ const std::string kMissingPage =
 
 class NeteaseTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hosts_ = new FakeSiteHosts({kMusicHost, kMobileHost, kShortHost}); }
+  static void SetUpTestSuite() { hosts_ = new FakeSites({kMusicHost, kMobileHost, kShortHost}); }
   static void TearDownTestSuite() {
     delete hosts_;
     hosts_ = nullptr;
@@ -50,11 +50,11 @@ class NeteaseTest : public ::testing::Test {
     hosts_->reset();
   }
   Outcome resolve(const std::string& link) {
-    sites_fixture::FixtureUpstream upstream(*hosts_);
+    sites_testing::SiteUpstream upstream(*hosts_);
     return extractor_->resolve(link, upstream);
   }
 
-  static inline FakeSiteHosts* hosts_ = nullptr;
+  static inline FakeSites* hosts_ = nullptr;
   std::unique_ptr<service::Extractor> extractor_ = service::sites::make_netease();
 };
 
@@ -183,7 +183,7 @@ TEST_F(NeteaseTest, FailuresAreClassified) {
   struct Case {
     const char* name;
     const char* link;
-    int api_status;  // 0: no handler for either API form (501)
+    int api_status;  // 0: no handler for either API form (the fake answers 404)
     std::string api_body;
     int page_status;
     std::string page_body;
@@ -198,7 +198,7 @@ TEST_F(NeteaseTest, FailuresAreClassified) {
        kMissingPage, ErrorKind::work_unavailable},
       {"video page changed", "https://music.163.com/video?id=0123456789ABCDEF0123456789ABCDEF", 0, "", 200,
        "<html><head><meta property=\"og:title\" content=\"t\"></head></html>", ErrorKind::upstream_changed},
-      {"all down", "https://music.163.com/mv?id=1", 0, "", 502, "", ErrorKind::upstream_unreachable},
+      {"all down", "https://music.163.com/mv?id=1", 503, "", 502, "", ErrorKind::upstream_unreachable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

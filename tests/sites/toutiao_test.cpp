@@ -9,7 +9,7 @@
 #include "net/encode.h"
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
-#include "tests/sites/fake_site_hosts.h"
+#include "tests/sites/fake_sites.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -18,9 +18,9 @@ using service::Error;
 using service::ErrorKind;
 using service::Outcome;
 using service::Work;
-using sites_fixture::FakeSiteHosts;
-using sites_fixture::redirect;
-using sites_fixture::reply;
+using sites_testing::FakeSites;
+using sites_testing::redirect;
+using sites_testing::reply;
 
 constexpr const char* kMobile = "m.toutiao.com";
 constexpr const char* kDesktop = "www.toutiao.com";
@@ -74,7 +74,7 @@ const std::string kDouyinFiltered =
 class ToutiaoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hosts_ = new FakeSiteHosts({kMobile, kDesktop, kTtwid, kXiguaShort, kXigua, kXiguaMobile, kPlay, kOld});
+    hosts_ = new FakeSites({kMobile, kDesktop, kTtwid, kXiguaShort, kXigua, kXiguaMobile, kPlay, kOld});
   }
   static void TearDownTestSuite() {
     delete hosts_;
@@ -83,24 +83,24 @@ class ToutiaoTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(hosts_->valid()) << "no local site hosts (openssl missing?)";
     hosts_->reset();
-    hosts_->on("POST", kTtwid, kTtwidPath, [](const sites_fixture::Seen&, httplib::Response& response) {
+    hosts_->on("POST", kTtwid, kTtwidPath, [](const httplib::Request&, httplib::Response& response) {
       response.set_header("Set-Cookie",
                           "ttwid=1.guest-42; Path=/; Domain=toutiao.com; Max-Age=31536000; HttpOnly");
       response.set_content(R"({"status_code":0})", "application/json");
     });
   }
   Outcome resolve(const std::string& link) {
-    sites_fixture::FixtureUpstream upstream(*hosts_);
+    sites_testing::SiteUpstream upstream(*hosts_);
     return extractor_->resolve(link, upstream);
   }
-  void serve_video_page(const std::string& id, sites_fixture::Handler handler) {
+  void serve_video_page(const std::string& id, sites_testing::Handler handler) {
     hosts_->on("GET", kDesktop, "/video/" + id + "/", std::move(handler));
   }
-  void serve_douyin_share(const std::string& id, sites_fixture::Handler handler) {
+  void serve_douyin_share(const std::string& id, sites_testing::Handler handler) {
     hosts_->on("GET", kXiguaMobile, "/douyin/share/video/" + id, std::move(handler));
   }
 
-  static inline FakeSiteHosts* hosts_ = nullptr;
+  static inline FakeSites* hosts_ = nullptr;
   std::unique_ptr<service::Extractor> extractor_ = service::sites::make_toutiao();
 };
 
@@ -386,7 +386,7 @@ TEST_F(ToutiaoTest, XiguaPageOnlyWithTheUserCookie) {
   const std::string link = std::string("https://www.ixigua.com/") + kVideoId;
   {
     const testing_support::ScopedEnv no_cookie("VIDPARSE_XIGUA_COOKIE");
-    sites_fixture::FixtureUpstream upstream(*hosts_);
+    sites_testing::SiteUpstream upstream(*hosts_);
     const Outcome outcome = service::sites::make_toutiao()->resolve(link, upstream);
     ASSERT_TRUE(std::holds_alternative<Error>(outcome));
     EXPECT_EQ(std::get<Error>(outcome).kind, ErrorKind::risk_control) << std::get<Error>(outcome).detail;
@@ -395,7 +395,7 @@ TEST_F(ToutiaoTest, XiguaPageOnlyWithTheUserCookie) {
   const testing_support::ScopedEnv cookie("VIDPARSE_XIGUA_COOKIE",
                                           "__ac_nonce=0a1b; __ac_signature=_02B4Z6; ttwid=1.user");
   const auto extractor = service::sites::make_toutiao();
-  sites_fixture::FixtureUpstream upstream(*hosts_);
+  sites_testing::SiteUpstream upstream(*hosts_);
   const Outcome outcome = extractor->resolve(link, upstream);
   ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<Error>(outcome).detail;
   const Work& work = std::get<Work>(outcome);
@@ -415,7 +415,10 @@ TEST_F(ToutiaoTest, XiguaPageDashAndStaleCookie) {
   const testing_support::ScopedEnv cookie("VIDPARSE_XIGUA_COOKIE", "__ac_signature=old");
   const auto extractor = service::sites::make_toutiao();
   const std::string link = std::string("https://www.ixigua.com/video/") + kVideoId + "/";
-  sites_fixture::FixtureUpstream upstream(*hosts_);
+  sites_testing::SiteUpstream upstream(*hosts_);
+  // T1 and T4 down (a 404 would say the work is gone): only T5 decides.
+  serve_video_page(kVideoId, reply(503, "", "text/html"));
+  serve_douyin_share(kVideoId, reply(503, "", "text/html"));
 
   // DASH alone: the picture stream as the video, its sound as the music.
   hosts_->on("GET", kXigua, std::string("/") + kVideoId, reply(200, ssr_page(false), "text/html"));

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "service/sites/sites.h"
-#include "tests/sites/fake_site_hosts.h"
+#include "tests/sites/fake_sites.h"
 
 namespace {
 
 using service::ErrorKind;
 using service::Outcome;
 using service::Work;
-using sites_fixture::FakeSiteHosts;
-using sites_fixture::redirect;
-using sites_fixture::reply;
+using sites_testing::FakeSites;
+using sites_testing::redirect;
+using sites_testing::reply;
 
 constexpr const char* kShortHost = "video.weishi.qq.com";
 constexpr const char* kPageHost = "isee.weishi.qq.com";
@@ -50,7 +50,7 @@ const std::string kW2Gone = R"({"ret":0,"msg":"","data":{"errmsg":"视频不存�
 
 class WeishiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hosts_ = new FakeSiteHosts({kShortHost, kPageHost, kApiHost, kLegacyHost}); }
+  static void SetUpTestSuite() { hosts_ = new FakeSites({kShortHost, kPageHost, kApiHost, kLegacyHost}); }
   static void TearDownTestSuite() {
     delete hosts_;
     hosts_ = nullptr;
@@ -66,7 +66,7 @@ class WeishiTest : public ::testing::Test {
   }
 
   Outcome resolve(const std::string& link) {
-    sites_fixture::FixtureUpstream upstream(*hosts_);
+    sites_testing::SiteUpstream upstream(*hosts_);
     return extractor_->resolve(link, upstream);
   }
   // The feed id the trpc request asked for, or "" when none was made.
@@ -77,7 +77,7 @@ class WeishiTest : public ::testing::Test {
     return body.is_discarded() ? "?" : body["req_body"].value("feedid", "?");
   }
 
-  static inline FakeSiteHosts* hosts_ = nullptr;
+  static inline FakeSites* hosts_ = nullptr;
   std::unique_ptr<service::Extractor> extractor_ = service::sites::make_weishi();
 };
 
@@ -204,7 +204,7 @@ TEST_F(WeishiTest, FailuresOfBothRoutesAreClassified) {
     const char* name;
     int w1_status;
     std::string w1_body;
-    int w2_status;  // 0: no handler, the host answers 501
+    int w2_status;  // 0: no handler, the fake answers 404
     std::string w2_body;
     ErrorKind expected;
   };
@@ -213,7 +213,7 @@ TEST_F(WeishiTest, FailuresOfBothRoutesAreClassified) {
       {"deleted by W1, W2 down", 200, kW1Gone, 0, "", ErrorKind::work_unavailable},
       {"api 404", 404, "", 404, "", ErrorKind::work_unavailable},
       {"rate limited", 429, "", 403, "", ErrorKind::risk_control},
-      {"both down", 502, "", 0, "", ErrorKind::upstream_unreachable},
+      {"both down", 502, "", 503, "", ErrorKind::upstream_unreachable},
       {"shape changed", 200, R"({"rsp_body":{}})", 200, R"({"ret":0,"data":{}})",
        ErrorKind::upstream_changed},
       {"legacy error code", 200, kW1OnlyMarked, 200, R"({"ret":-1,"msg":"bad"})",

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/fetch.h"
-#include "service/sites/common.h"
 #include "service/sites/sites.h"
+#include "tests/sites_sim/sim_catalogue.h"
 #include "tests/support/scoped_env.h"
 #include "tools/sitesim/simulator.h"
 
@@ -21,112 +20,8 @@ namespace {
 using service::ErrorKind;
 using service::Outcome;
 using service::Work;
-
-// The service's outbound side pointed at the simulator through its host map.
-class SimulatorUpstream final : public service::Upstream {
- public:
-  explicit SimulatorUpstream(const sitesim::Simulator& simulator)
-      : connect_to_(simulator.connect_to()), ca_file_(simulator.ca_file()) {}
-  net::Response fetch(net::Request request) override {
-    request.connect_to = connect_to_;
-    request.ca_file = ca_file_;
-    request.proxy_mode = net::ProxyMode::none;
-    request.body_limit = 8 << 20;
-    request.connect_timeout_ms = 5000;
-    request.idle_timeout_ms = 5000;
-    return net::fetch(request);
-  }
-
- private:
-  std::vector<std::string> connect_to_;
-  std::string ca_file_;
-};
-
-// The link as the service cuts it out of a pasted share text: the first http(s) run over
-// printable ASCII whose host is the site's, trailing punctuation dropped.
-std::string link_in(std::string_view text, const service::Extractor& extractor) {
-  static constexpr std::string_view stops = "\"'<>\\^`{|}";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t start = std::string_view::npos;
-    for (std::string_view scheme : {"http://", "https://"}) {
-      auto found = text.find(scheme, at);
-      if (found < start) start = found;
-    }
-    if (start == std::string_view::npos) return {};
-    std::size_t end = start;
-    while (end < text.size() && text[end] > 0x20 && text[end] < 0x7F &&
-           stops.find(text[end]) == std::string_view::npos) {
-      ++end;
-    }
-    std::string link(text.substr(start, end - start));
-    while (!link.empty() && std::string_view(").,;!?\"'").find(link.back()) != std::string_view::npos)
-      link.pop_back();
-    if (service::sites::host_matches_any(service::sites::url_host(link), extractor.domains())) return link;
-    at = end;
-  }
-  return {};
-}
-
-std::string kind_code(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::unsupported_link:
-      return "UNSUPPORTED_LINK";
-    case ErrorKind::work_unavailable:
-      return "WORK_UNAVAILABLE";
-    case ErrorKind::risk_control:
-      return "RISK_CONTROL";
-    case ErrorKind::upstream_changed:
-      return "UPSTREAM_CHANGED";
-    case ErrorKind::upstream_unreachable:
-      return "UPSTREAM_UNREACHABLE";
-    default:
-      return "OTHER";
-  }
-}
-
-std::vector<std::string> urls(const std::vector<service::Media>& media) {
-  std::vector<std::string> out;
-  for (const auto& item : media)
-    out.push_back(item.url);
-  return out;
-}
-
-// Checks an outcome against the catalogue's promise for it.
-void expect_outcome(const Outcome& outcome, const sitesim::Expect& expect) {
-  if (!expect.error.empty()) {
-    ASSERT_TRUE(std::holds_alternative<service::Error>(outcome))
-        << "expected " << expect.error << ", got a work by " << std::get<Work>(outcome).route;
-    const auto& error = std::get<service::Error>(outcome);
-    EXPECT_EQ(kind_code(error.kind), expect.error) << error.detail;
-    return;
-  }
-  ASSERT_TRUE(std::holds_alternative<Work>(outcome))
-      << "expected a work, got " << kind_code(std::get<service::Error>(outcome).kind) << ": "
-      << std::get<service::Error>(outcome).detail;
-  const Work& work = std::get<Work>(outcome);
-  EXPECT_EQ(work.route, expect.route);
-  EXPECT_EQ(work.title, expect.title);
-  EXPECT_EQ(work.cover.url, expect.cover);
-  EXPECT_EQ(work.author, expect.author);
-  EXPECT_EQ(work.music.url, expect.music);
-  EXPECT_EQ(urls(work.images), expect.images);
-  ASSERT_EQ(work.videos.size(), expect.videos.size());
-  for (std::size_t i = 0; i < work.videos.size(); ++i) {
-    const std::string& got = work.videos[i].url;
-    const bool known =
-        got == expect.videos[i] || std::find(expect.also_accepted.begin(), expect.also_accepted.end(), got) !=
-                                       expect.also_accepted.end();
-    EXPECT_TRUE(known) << got;
-    for (const auto& header : expect.media_headers) {
-      const auto& headers = work.videos[i].headers;
-      const bool sent = std::any_of(headers.begin(), headers.end(), [&](const net::Header& h) {
-        return h.name == header.name && h.value == header.value;
-      });
-      EXPECT_TRUE(sent) << header.name << ": " << header.value;
-    }
-  }
-}
+using sim_catalogue::error_code;
+using sim_catalogue::expect_outcome;
 
 class SitesAgainstSimulator : public ::testing::TestWithParam<std::string> {
  protected:
@@ -150,10 +45,7 @@ class SitesAgainstSimulator : public ::testing::TestWithParam<std::string> {
   }
 
   static Outcome resolve(const service::Extractor& extractor, const std::string& text) {
-    const std::string link = link_in(text, extractor);
-    if (link.empty()) return service::sites::make_error(ErrorKind::unsupported_link, "no link in the text");
-    SimulatorUpstream upstream(*simulator_);
-    return extractor.resolve(link, upstream);
+    return sim_catalogue::resolve(*simulator_, extractor, text);
   }
 
   static sitesim::Simulator* simulator_;
@@ -228,7 +120,7 @@ TEST_P(SitesAgainstSimulator, BreakingRoutesFallsBackInOrder) {
       EXPECT_EQ(work->route, step.answer);
     } else {
       const auto& error = std::get<service::Error>(outcome);
-      EXPECT_EQ(kind_code(error.kind), step.answer) << error.detail;
+      EXPECT_EQ(error_code(error.kind), step.answer) << error.detail;
     }
   }
 }

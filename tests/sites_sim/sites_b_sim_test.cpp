@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/fetch.h"
-#include "service/sites/common.h"
 #include "service/sites/sites.h"
+#include "tests/sites_sim/sim_catalogue.h"
 #include "tests/support/scoped_env.h"
 #include "tools/sitesim/simulator.h"
 
@@ -22,14 +21,7 @@ using service::Error;
 using service::ErrorKind;
 using service::Outcome;
 using service::Work;
-
-// The catalogue's error names, as the sheet writes them.
-const std::map<std::string, ErrorKind> kErrorNames = {
-    {"UNSUPPORTED_LINK", ErrorKind::unsupported_link},
-    {"WORK_UNAVAILABLE", ErrorKind::work_unavailable},
-    {"RISK_CONTROL", ErrorKind::risk_control},
-    {"UPSTREAM_CHANGED", ErrorKind::upstream_changed},
-    {"UPSTREAM_UNREACHABLE", ErrorKind::upstream_unreachable}};
+using sim_catalogue::expect_outcome;
 
 // A user's browser cookies, per site, for the catalogue's with_user_cookie expectations.
 const std::map<std::string, std::pair<std::string, std::string>> kUserCookies = {
@@ -44,72 +36,9 @@ std::unique_ptr<service::Extractor> make(const std::string& site) {
   return nullptr;
 }
 
-class SimUpstream final : public service::Upstream {
- public:
-  explicit SimUpstream(const sitesim::Simulator& sim) : sim_(sim) {}
-  net::Response fetch(net::Request request) override {
-    request.connect_to = sim_.connect_to();
-    request.ca_file = sim_.ca_file();
-    request.proxy_mode = net::ProxyMode::none;
-    request.connect_timeout_ms = 5000;
-    request.idle_timeout_ms = 5000;
-    if (request.body_limit == 0) request.body_limit = std::size_t{8} << 20;
-    return net::fetch(request);
-  }
-
- private:
-  const sitesim::Simulator& sim_;
-};
-
-// The link of a share text the way the service cuts it: the first http(s) run of printable ASCII
-// whose host one of the extractor's domains matches.
-std::string first_link(const std::string& text, const service::Extractor& extractor) {
-  for (std::size_t at = 0; (at = text.find("http", at)) != std::string::npos; ++at) {
-    std::size_t end = at;
-    while (end < text.size() && text[end] > ' ' && text[end] < 0x7F && text[end] != '"' &&
-           text[end] != '\'' && text[end] != '<' && text[end] != '>')
-      ++end;
-    std::string candidate = text.substr(at, end - at);
-    while (!candidate.empty() && std::string(").,;!?\"'").find(candidate.back()) != std::string::npos)
-      candidate.pop_back();
-    if (service::sites::host_matches_any(service::sites::url_host(candidate), extractor.domains()))
-      return candidate;
-  }
-  return {};
-}
-
-void expect_outcome(const Outcome& outcome, const sitesim::Expect& expect) {
-  if (!expect.error.empty()) {
-    ASSERT_TRUE(std::holds_alternative<Error>(outcome)) << "resolved by " << std::get<Work>(outcome).route;
-    EXPECT_EQ(std::get<Error>(outcome).kind, kErrorNames.at(expect.error)) << std::get<Error>(outcome).detail;
-    return;
-  }
-  ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<Error>(outcome).detail;
-  const Work& work = std::get<Work>(outcome);
-  EXPECT_EQ(work.route, expect.route);
-  EXPECT_EQ(work.title, expect.title);
-  EXPECT_EQ(work.cover.url, expect.cover);
-  EXPECT_EQ(work.author, expect.author);
-  // The best address must be the catalogue's; further variants (lower resolutions) are extras the
-  // sheet allows and the catalogue need not list.
-  if (expect.videos.empty()) {
-    EXPECT_TRUE(work.videos.empty());
-  } else {
-    ASSERT_FALSE(work.videos.empty());
-    EXPECT_EQ(work.videos[0].url, expect.videos[0]);
-  }
-  std::vector<std::string> images;
-  for (const auto& image : work.images)
-    images.push_back(image.url);
-  EXPECT_EQ(images, expect.images);
-  for (const auto& wanted : expect.media_headers) {
-    ASSERT_FALSE(work.videos.empty());
-    const auto& headers = work.videos[0].headers;
-    EXPECT_TRUE(std::any_of(headers.begin(), headers.end(), [&](const net::Header& h) {
-      return h.name == wanted.name && h.value == wanted.value;
-    })) << wanted.name;
-  }
-}
+// The sheet lets these sites give lower variants after the best address, which the catalogue
+// need not list.
+constexpr sim_catalogue::CheckOptions kChecks{.videos = sim_catalogue::Videos::best_first, .music = true};
 
 class SitesimSitesB : public ::testing::Test {
  protected:
@@ -131,10 +60,7 @@ class SitesimSitesB : public ::testing::Test {
     return out;
   }
   Outcome resolve(const service::Extractor& extractor, const std::string& input) {
-    SimUpstream upstream(*sim_);
-    const std::string link = first_link(input, extractor);
-    if (link.empty()) return service::sites::make_error(ErrorKind::unsupported_link, "no link");
-    return extractor.resolve(link, upstream);
+    return sim_catalogue::resolve(*sim_, extractor, input);
   }
 
   static inline sitesim::Simulator* sim_ = nullptr;
@@ -150,8 +76,9 @@ TEST_F(SitesimSitesB, EveryInputOfEveryWorkResolvesAsTheCatalogueSays) {
     for (const sitesim::Input& input : work->inputs) {
       SCOPED_TRACE(work->id + " / " + input.form + ": " + input.text);
       // A Douyin short link that lands on Xigua is the Douyin extractor's to hand over.
-      if (first_link(input.text, *extractor).empty() && input.form.starts_with("douyin_")) continue;
-      expect_outcome(resolve(*extractor, input.text), work->expect);
+      if (sim_catalogue::link_in(input.text, *extractor).empty() && input.form.starts_with("douyin_"))
+        continue;
+      expect_outcome(resolve(*extractor, input.text), work->expect, kChecks);
       ++checks[site];
     }
   }
@@ -172,7 +99,7 @@ TEST_F(SitesimSitesB, UserCookieRoutesAnswerOnlyWithTheCookie) {
     const auto extractor = make(site);
     for (const sitesim::Input& input : work->inputs) {
       SCOPED_TRACE(work->id + " / " + input.form);
-      expect_outcome(resolve(*extractor, input.text), *work->with_user_cookie);
+      expect_outcome(resolve(*extractor, input.text), *work->with_user_cookie, kChecks);
       ++checked;
     }
   }

@@ -1,0 +1,135 @@
+#include "tests/sites_sim/sim_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "service/sites/common.h"
+#include "service/sites/sites.h"
+
+namespace sim_catalogue {
+
+using service::ErrorKind;
+using service::Outcome;
+using service::Work;
+
+net::Response SimulatorUpstream::fetch(net::Request request) {
+  request.connect_to = connect_to_;
+  request.ca_file = ca_file_;
+  request.proxy_mode = net::ProxyMode::none;
+  request.connect_timeout_ms = 5000;
+  request.idle_timeout_ms = 5000;
+  if (request.body_limit == 0) request.body_limit = std::size_t{8} << 20;
+  return net::fetch(request);
+}
+
+const std::map<std::string, ErrorKind>& error_kinds() {
+  static const std::map<std::string, ErrorKind> kinds = {
+      {"UNSUPPORTED_LINK", ErrorKind::unsupported_link},
+      {"WORK_UNAVAILABLE", ErrorKind::work_unavailable},
+      {"RISK_CONTROL", ErrorKind::risk_control},
+      {"UPSTREAM_CHANGED", ErrorKind::upstream_changed},
+      {"UPSTREAM_UNREACHABLE", ErrorKind::upstream_unreachable}};
+  return kinds;
+}
+
+std::string error_code(ErrorKind kind) {
+  for (const auto& [name, named] : error_kinds()) {
+    if (named == kind) return name;
+  }
+  return "OTHER";
+}
+
+std::string link_in(std::string_view text, const service::Extractor& extractor) {
+  static constexpr std::string_view stops = "\"'<>\\^`{|}";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t start = std::string_view::npos;
+    for (std::string_view scheme : {"http://", "https://"}) {
+      const auto found = text.find(scheme, at);
+      if (found < start) start = found;
+    }
+    if (start == std::string_view::npos) return {};
+    std::size_t end = start;
+    while (end < text.size() && text[end] > 0x20 && text[end] < 0x7F &&
+           stops.find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    std::string link(text.substr(start, end - start));
+    while (!link.empty() && std::string_view(").,;!?\"'").find(link.back()) != std::string_view::npos)
+      link.pop_back();
+    if (service::sites::host_matches_any(service::sites::url_host(link), extractor.domains())) return link;
+    at = end;
+  }
+  return {};
+}
+
+Outcome resolve(const sitesim::Simulator& simulator, const service::Extractor& extractor,
+                std::string_view text) {
+  const std::string link = link_in(text, extractor);
+  if (link.empty()) return service::sites::make_error(ErrorKind::unsupported_link, "no link in the text");
+  SimulatorUpstream upstream(simulator);
+  return extractor.resolve(link, upstream);
+}
+
+namespace {
+
+bool listed(const std::string& url, std::size_t i, const sitesim::Expect& expect) {
+  return url == expect.videos[i] || std::find(expect.also_accepted.begin(), expect.also_accepted.end(),
+                                              url) != expect.also_accepted.end();
+}
+
+void expect_headers(const service::Media& media, const sitesim::Expect& expect) {
+  for (const auto& wanted : expect.media_headers) {
+    const bool sent = std::any_of(media.headers.begin(), media.headers.end(), [&](const net::Header& h) {
+      return h.name == wanted.name && h.value == wanted.value;
+    });
+    EXPECT_TRUE(sent) << wanted.name << ": " << wanted.value;
+  }
+}
+
+}  // namespace
+
+void expect_outcome(const Outcome& outcome, const sitesim::Expect& expect, CheckOptions options) {
+  if (!expect.error.empty()) {
+    ASSERT_TRUE(std::holds_alternative<service::Error>(outcome))
+        << "expected " << expect.error << ", got a work by " << std::get<Work>(outcome).route;
+    const auto& error = std::get<service::Error>(outcome);
+    EXPECT_EQ(error_code(error.kind), expect.error) << error.detail;
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<Work>(outcome))
+      << "expected a work, got " << error_code(std::get<service::Error>(outcome).kind) << ": "
+      << std::get<service::Error>(outcome).detail;
+  const Work& work = std::get<Work>(outcome);
+  EXPECT_EQ(work.route, expect.route);
+  EXPECT_EQ(work.title, expect.title);
+  EXPECT_EQ(work.cover.url, expect.cover);
+  EXPECT_EQ(work.author, expect.author);
+  if (options.music) {
+    EXPECT_EQ(work.music.url, expect.music);
+  }
+  std::vector<std::string> images;
+  for (const auto& image : work.images)
+    images.push_back(image.url);
+  EXPECT_EQ(images, expect.images);
+  if (options.videos == Videos::every) {
+    ASSERT_EQ(work.videos.size(), expect.videos.size());
+    for (std::size_t i = 0; i < work.videos.size(); ++i) {
+      EXPECT_TRUE(listed(work.videos[i].url, i, expect)) << work.videos[i].url;
+      expect_headers(work.videos[i], expect);
+    }
+    return;
+  }
+  // Further variants (lower resolutions) are extras the sites give and the catalogue need not list.
+  if (expect.videos.empty()) {
+    EXPECT_TRUE(work.videos.empty());
+    ASSERT_TRUE(expect.media_headers.empty());
+    return;
+  }
+  ASSERT_FALSE(work.videos.empty());
+  EXPECT_EQ(work.videos[0].url, expect.videos[0]);
+  expect_headers(work.videos[0], expect);
+}
+
+}  // namespace sim_catalogue
