@@ -174,9 +174,14 @@ void HttpRequest::SetVersion(HttpVersion version) {
   impl_->request.version = version;
 }
 
+void HttpRequest::SetCaFile(std::string path) {
+  impl_->request.ca_file = std::move(path);
+}
+
 void HttpRequest::SetTransferHooks(TransferHooks hooks) {
   impl_->request.progress = std::move(hooks.progress);
   impl_->request.sink = std::move(hooks.sink);
+  impl_->request.on_start = std::move(hooks.on_start);
   impl_->request.body_limit = hooks.body_limit;
 }
 

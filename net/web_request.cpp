@@ -67,6 +67,7 @@ Bytes run(const WebRequest& args) {
                           "Basic " + base64_encode(args.proxy_user + ":" + args.proxy_password));
   }
   if (req && args.no_redirect) req->SetFollowRedirects(false);
+  if (req && !args.ca_file.empty()) req->SetCaFile(args.ca_file);
 
   Text own_headers;
   Text& headers = args.headers ? *args.headers : own_headers;
@@ -77,8 +78,10 @@ Bytes run(const WebRequest& args) {
     for (const Text& line : split(headers, "\r\n")) {
       if (!line.empty()) req->SetRequestHeader(header_name(line), header_value(line));
     }
-    req->SetTransferHooks(
-        {.progress = args.on_progress, .sink = args.body_sink, .body_limit = args.body_limit});
+    req->SetTransferHooks({.progress = args.on_progress,
+                           .sink = args.body_sink,
+                           .on_start = args.on_start,
+                           .body_limit = args.body_limit});
     if (!args.body_bytes.empty()) {
       req->Send(args.body_bytes);
     } else {
