@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
   std::vector<char> piece(kPiece);
   for (std::size_t i = 0; i < piece.size(); ++i)
     piece[i] = static_cast<char>((i * 2654435761u) >> 13);
+  // The video opens as an MP4 does, or the download would refuse it as no video.
+  constexpr std::string_view kFileType("\0\0\0\x18" "ftypisom", 12);
+  std::copy(kFileType.begin(), kFileType.end(), piece.begin());
 
   httplib::Server server;
   server.Get(R"(/video/(\d+)\.mp4)", [&](const httplib::Request& req, httplib::Response& res) {
