@@ -4,8 +4,16 @@ include(GNUInstallDirs)
 set(VIDPARSE_VERSION 2.1)
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
+# The parse service and the command line need no Qt; they are laid out in every build.
+install(TARGETS vidparse-service vidparse-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${packaging_dir}/vidparse-service.1 ${packaging_dir}/vidparse-cli.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 if(VIDPARSE_GUI)
   install(TARGETS vidparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The web engine's module, loaded on the first preview from ../lib/vidparse beside bin/: a
+  # private folder, not the multiarch library path, since nothing links it.
+  install(TARGETS vidparse_web_engine LIBRARY DESTINATION lib/vidparse)
   install(FILES ${packaging_dir}/vidparse.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
   # The icon is drawn once, as SVG; the fixed sizes desktops look for are made from it.
@@ -44,7 +52,7 @@ set(CPACK_PACKAGE_VERSION ${VIDPARSE_VERSION})
 set(CPACK_PACKAGE_CONTACT "vidparse developers <dev@vidparse.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns short-video share links into watermark-free videos")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Paste the share link of a short video (Douyin, Kuaishou, Huoshan, Meipai,\nWeishi, NetEase Cloud Music, Momo, Xiaoying, Toutiao): vidparse shows its\ntitle, cover and a playable preview, and saves the video without the site's\nwatermark. It resolves links through a parse service of its own that runs\ninside the program.")
+    "Paste the share link of a short video (Douyin, Kuaishou, Huoshan, Meipai,\nWeishi, NetEase Cloud Music, Momo, Xiaoying, Toutiao): vidparse shows its\ntitle, cover and a playable preview, and saves the video without the site's\nwatermark. It resolves links through a parse service of its own that runs\ninside the program. The package also holds vidparse-cli, the same for a\nterminal or a script, and vidparse-service, the parse service as a server\nof its own.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
