@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < piece.size(); ++i)
     piece[i] = static_cast<char>((i * 2654435761u) >> 13);
   // The video opens as an MP4 does, or the download would refuse it as no video.
-  constexpr std::string_view kFileType("\0\0\0\x18" "ftypisom", 12);
-  std::copy(kFileType.begin(), kFileType.end(), piece.begin());
+  constexpr char kFileType[] = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+  std::copy(std::begin(kFileType), std::end(kFileType), piece.begin());
 
   httplib::Server server;
   server.Get(R"(/video/(\d+)\.mp4)", [&](const httplib::Request& req, httplib::Response& res) {

@@ -25,10 +25,8 @@ constexpr std::size_t kVideoSize = 3000;
 
 // An MP4 file-type box, then bytes that differ from one offset to the next.
 std::string video_bytes(const std::string& name) {
-  std::string bytes(
-      "\0\0\0\x18"
-      "ftypisom",
-      12);
+  constexpr char kFileType[] = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+  std::string bytes(std::begin(kFileType), std::end(kFileType));
   unsigned state = static_cast<unsigned>(std::hash<std::string>{}(name));
   while (bytes.size() < kVideoSize) {
     state = state * 1103515245u + 12345u;
