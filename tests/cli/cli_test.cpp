@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/run_cli.h"
@@ -72,7 +74,16 @@ class CliTest : public testing::Test {
         R"(/(video|image|cover)/(.+))", [](const httplib::Request& req, httplib::Response& res) {
           const std::string kind = req.matches[1];
           const std::string name = req.matches[2];
-          if (name == "page.mp4") {
+          if (name == "slow.mp4") {
+            // Ten pieces, 60 ms apart: long enough for the progress to be drawn a few times.
+            res.set_content_provider(kVideoSize, "video/mp4",
+                                     [name](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                                       const std::string bytes = video_bytes(name);
+                                       const std::size_t n = std::min<std::size_t>(length, kVideoSize / 10);
+                                       return sink.write(bytes.data() + offset, n);
+                                     });
+          } else if (name == "page.mp4") {
             res.set_content("<!DOCTYPE html><html><body>请先登录</body></html>", "text/html; charset=utf-8");
           } else if (kind == "video") {
             res.set_content(video_bytes(name), "video/mp4");
@@ -324,6 +335,23 @@ TEST_F(CliTest, ProgressIsPlainLinesWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(run.err, "video 1/1 ...\n") << "no carriage return or escape in a log";
   const CliResult quiet = cli({"-q", link("p2")});
   EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliTest, ATerminalGetsABarRedrawnInPlace) {
+  const CliResult run = run_cli({.args = {link("slow"), link("gone")},
+                                 .env = {"VIDPARSE_SERVICE=" + service_url_},
+                                 .unset = {"http_proxy", "HTTP_PROXY"},
+                                 .folder = folder_.string(),
+                                 .no_input = true,
+                                 .terminal = true});
+  EXPECT_EQ(run.status, 1) << run.err;
+  // Each drawing starts by going back to the line's start and clearing it.
+  EXPECT_NE(run.err.find("\r\x1b[Kvideo 1/1 [########"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("% "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("video 1/1 ...\n"), std::string::npos) << "no log lines on a terminal";
+  // A failure is a line of its own, the bar cleared before it.
+  EXPECT_NE(run.err.find("\r\x1b[Kvidparse-cli: " + link("gone") + ": "), std::string::npos) << run.err;
+  EXPECT_EQ(names_in(folder_).size(), 1u);
 }
 
 }  // namespace

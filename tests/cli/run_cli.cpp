@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,6 +61,20 @@ CliResult run_cli(const CliRun& run) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  int terminal_side = -1;
+  if (run.terminal) {
+    // Standard error goes to a pseudo-terminal; what the program writes there comes out of its
+    // other side, read here like the pipe's.
+    int controller = -1;
+    if (::openpty(&controller, &terminal_side, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+    ::fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+    ::close(err[1]);
+    err[1] = terminal_side;
+    ::close(err[0]);
+    err[0] = controller;
+  }
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!run.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.folder.c_str());
   const std::string program = cli_program();

@@ -17,6 +17,7 @@ struct CliRun {
   std::string folder{};              // working folder; empty: this process's
   std::string input{};               // standard input; with no_input, /dev/null instead
   bool no_input = false;
+  bool terminal = false;  // standard error is a pseudo-terminal, as in an interactive shell
   int timeout_s = 120;
 };
 
