@@ -6,8 +6,6 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
 # The parse service and the command line need no Qt; they are laid out in every build.
 install(TARGETS vidparse-service vidparse-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${packaging_dir}/vidparse-service.1 ${packaging_dir}/vidparse-cli.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(VIDPARSE_GUI)
   install(TARGETS vidparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -36,7 +34,19 @@ endif()
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vidparse)
 install(FILES README.md ${packaging_dir}/copyright DESTINATION ${doc_dir})
-install(FILES ${packaging_dir}/vidparse.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages go compressed, as Debian wants them; gzip -n keeps the bytes the same each build.
+set(man_pages "")
+foreach(page vidparse.1 vidparse-service.1 vidparse-cli.1)
+  set(page_gz ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(
+    OUTPUT ${page_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${packaging_dir}/${page} > ${page_gz}
+    DEPENDS ${packaging_dir}/${page})
+  list(APPEND man_pages ${page_gz})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Debian wants the changelog compressed to the byte: no name or time in the gzip header.
 set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_command(
