@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -127,11 +127,28 @@ class CliTest : public testing::Test {
   std::filesystem::path folder_;
 };
 
+// "<10 digits><index>[_<n>]<suffix>": the name of a file saved in one run.
+bool saved_name(std::string_view name, std::string_view index, std::string_view suffix) {
+  constexpr std::string_view kDigits = "0123456789";
+  if (name.size() < 10 || name.substr(0, 10).find_first_not_of(kDigits) != std::string_view::npos)
+    return false;
+  name.remove_prefix(10);
+  if (!name.starts_with(index)) return false;
+  name.remove_prefix(index.size());
+  if (name.starts_with('_')) {
+    const std::size_t end = name.find_first_not_of(kDigits, 1);
+    if (end == 1 || end == std::string_view::npos) return false;
+    name.remove_prefix(end);
+  }
+  return name == suffix;
+}
+
 // A saved video is the source with five digits over bytes 129 to 133.
 void expect_stamped(const std::string& saved, const std::string& source, const std::string& what) {
   ASSERT_EQ(saved.size(), source.size()) << what;
   EXPECT_EQ(saved.substr(0, 128), source.substr(0, 128)) << what;
-  EXPECT_TRUE(std::regex_match(saved.substr(128, 5), std::regex("[1-9][0-9]{4}"))) << what;
+  const std::string digits = saved.substr(128, 5);
+  EXPECT_TRUE(digits.find_first_not_of("0123456789") == std::string::npos && digits[0] != '0') << what;
   EXPECT_EQ(saved.substr(133), source.substr(133)) << what;
 }
 
@@ -141,13 +158,12 @@ TEST_F(CliTest, SavesEveryVideoAndPictureUnderTheWindowsNames) {
   const std::vector<std::string> names = names_in(folder_);
   ASSERT_EQ(names.size(), 6u) << run.out << run.err;
   // One run, a few seconds at most: the names share one or two stems.
-  const std::regex video_name(R"(\d{10}(_[2-9])?\.publisher\.example\.mp4)");
-  const std::regex picture_name(R"(\d{10}-[12](_[2-9])?\.publisher\.example\.jpg)");
   std::size_t videos = 0;
   std::size_t pictures = 0;
   for (const std::string& name : names) {
-    videos += std::regex_match(name, video_name);
-    pictures += std::regex_match(name, picture_name);
+    videos += saved_name(name, "", ".publisher.example.mp4");
+    pictures +=
+        saved_name(name, "-1", ".publisher.example.jpg") || saved_name(name, "-2", ".publisher.example.jpg");
   }
   EXPECT_EQ(videos, 4u);
   EXPECT_EQ(pictures, 2u);
