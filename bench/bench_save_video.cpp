@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
   std::vector<char> piece(kPiece);
   for (std::size_t i = 0; i < piece.size(); ++i)
     piece[i] = static_cast<char>((i * 2654435761u) >> 13);
+  // The video opens as an MP4 does, or the download would refuse it as no video.
+  constexpr char kFileType[] = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+  std::copy(std::begin(kFileType), std::end(kFileType), piece.begin());
 
   httplib::Server server;
   server.Get(R"(/video/(\d+)\.mp4)", [&](const httplib::Request& req, httplib::Response& res) {

@@ -171,6 +171,7 @@ struct Exchange {
   std::vector<std::string>* raw_lines;
   Response response{};
   bool response_began = false;               // a status line arrived
+  bool body_began = false;                   // the current response's first body byte arrived
   std::int64_t received = 0;                 // body bytes of the current response
   std::int64_t moved = 0;                    // header and body bytes of every response, for the idle watch
   FetchError stopped_by = FetchError::none;  // why a callback aborted the transfer
@@ -201,6 +202,7 @@ struct Exchange {
         self->response.body.clear();
         if (self->raw_lines) self->raw_lines->clear();
         self->received = 0;
+        self->body_began = false;
       } else if (!line.empty()) {
         if (self->raw_lines) self->raw_lines->emplace_back(line);
         auto& headers = self->response.headers;
@@ -237,6 +239,16 @@ struct Exchange {
       }
     }
     try {
+      if (!self->body_began) {
+        self->body_began = true;
+        long status = 0;
+        curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (self->request.on_start &&
+            !self->request.on_start(static_cast<int>(status), self->response.headers)) {
+          self->stopped_by = FetchError::sink_refused;
+          return 0;
+        }
+      }
       if (self->request.sink) {
         if (!self->request.sink(reinterpret_cast<const std::uint8_t*>(data), length)) {
           self->stopped_by = FetchError::sink_refused;

@@ -24,6 +24,10 @@ namespace net {
 using TransferProgress = std::function<void(std::int64_t received, std::int64_t total)>;
 // Takes the body as it arrives instead of Response::body; false aborts the transfer.
 using BodySink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+struct Header;
+// Sees the final response's status and header lines once they are complete, before its first
+// body byte goes to the sink (not called for an empty body); false aborts the transfer.
+using ResponseStart = std::function<bool(int status, const std::vector<Header>& headers)>;
 
 // In this order: web_request's method numbers 0 to 7 name them.
 enum class Method { get, post, head, put, options, del, trace, connect };
@@ -84,6 +88,7 @@ struct Request {
 
   std::size_t body_limit = 0;  // 0: no bound; past it the transfer stops with too_large
   BodySink sink{};
+  ResponseStart on_start{};
   TransferProgress progress{};
 };
 

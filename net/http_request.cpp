@@ -185,6 +185,7 @@ void HttpRequest::SetVersion(HttpVersion version) {
 void HttpRequest::SetTransferHooks(TransferHooks hooks) {
   impl_->request.progress = std::move(hooks.progress);
   impl_->request.sink = std::move(hooks.sink);
+  impl_->request.on_start = std::move(hooks.on_start);
   impl_->request.body_limit = hooks.body_limit;
 }
 

@@ -29,10 +29,12 @@ inline constexpr int kMaxRedirects = 10;
 // Send waits (the window paints from it); received counts body bytes of the current response,
 // total is its announced length or -1. With sink set, body bytes go there as they arrive
 // instead of into ResponseBody; a false return aborts the transfer. A body past body_limit
-// bytes (0: no bound) fails the request with FetchError::too_large.
+// bytes (0: no bound) fails the request with FetchError::too_large. on_start sees the final
+// response's status and header lines before its first body byte; false aborts.
 struct TransferHooks {
   TransferProgress progress{};
   BodySink sink{};
+  ResponseStart on_start{};
   std::size_t body_limit = 0;
 };
 
@@ -69,7 +71,8 @@ class HttpRequest {
   void SetFollowRedirects(bool follow);
   void SetVersion(HttpVersion version);
   void SetTransferHooks(TransferHooks hooks);
-  // For the request opened last: Request::connect_to and Request::ca_file.
+  // For the request opened last: Request::connect_to, and a PEM file trusted besides the
+  // system's store (a proxy that inspects TLS).
   void SetConnectTo(std::vector<std::string> entries);
   void SetCaFile(std::string path);
 

@@ -73,7 +73,12 @@ Bytes run(const WebRequest& args) {
   }
   if (req && args.no_redirect) req->SetFollowRedirects(false);
   if (req) req->SetConnectTo(program_routes());
-  if (const char* ca_file = std::getenv(kCaFileVariable); req && ca_file && *ca_file) req->SetCaFile(ca_file);
+  // The caller's CA file, else the one the user gave the program for a proxy that inspects TLS.
+  if (req && !args.ca_file.empty()) {
+    req->SetCaFile(args.ca_file);
+  } else if (const char* ca_file = std::getenv(kCaFileVariable); req && ca_file && *ca_file) {
+    req->SetCaFile(ca_file);
+  }
 
   Text own_headers;
   Text& headers = args.headers ? *args.headers : own_headers;
@@ -84,8 +89,10 @@ Bytes run(const WebRequest& args) {
     for (const Text& line : split(headers, "\r\n")) {
       if (!line.empty()) req->SetRequestHeader(header_name(line), header_value(line));
     }
-    req->SetTransferHooks(
-        {.progress = args.on_progress, .sink = args.body_sink, .body_limit = args.body_limit});
+    req->SetTransferHooks({.progress = args.on_progress,
+                           .sink = args.body_sink,
+                           .on_start = args.on_start,
+                           .body_limit = args.body_limit});
     if (!args.body_bytes.empty()) {
       req->Send(args.body_bytes);
     } else {

@@ -50,11 +50,15 @@ struct WebRequest {
   // instead of the result; false aborts. out_complete: true only when the transfer succeeded
   // and every announced byte arrived. body_limit: a body past this many bytes (0: no bound)
   // fails the request. out_error: why the request failed, FetchError::none when it did not.
+  // on_start: the final response's status and header lines, before its first body byte (a
+  // resumed download decides there whether the body continues its part file); false aborts.
   TransferProgress on_progress{};
   BodySink body_sink{};
+  ResponseStart on_start{};
   bool* out_complete{};
   std::size_t body_limit = 0;
   FetchError* out_error{};
+  std::string ca_file{};  // a PEM file trusted besides the system's store; empty: the store alone
 };
 
 // The response body; empty when nothing came back (or when body_sink took it).

@@ -26,6 +26,8 @@ class PartFile {
   // Each false when not every byte was written.
   bool append(const std::uint8_t* data, std::size_t size);
   bool write_at(std::string_view bytes, std::int64_t offset);
+  // Cuts the file to `length` bytes; the next append goes there. For a transfer that starts over.
+  bool truncate_to(std::int64_t length);
   // False when data may not have reached the file.
   bool close();
 

@@ -66,6 +66,11 @@ bool PartFile::write_at(std::string_view bytes, std::int64_t offset) {
   return true;
 }
 
+bool PartFile::truncate_to(std::int64_t length) {
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 &&
+         ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
+}
+
 bool PartFile::close() {
   if (fd_ < 0) return true;
   const bool closed = ::close(fd_) == 0;

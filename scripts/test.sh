@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: once in a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then runs each fuzz target briefly.
+# AddressSanitizer and UndefinedBehaviorSanitizer; between them the package of the normal build
+# is installed into a fresh root and the black-box and command-line suites run against it; then
+# runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,6 +17,7 @@ run_suite() {
 }
 
 run_suite build
+bash scripts/install-test.sh build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DVIDPARSE_SANITIZE=ON
 

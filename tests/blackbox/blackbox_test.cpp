@@ -155,8 +155,14 @@ class BlackBox : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "vidparse-blackbox-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;
-    // A copy of the built program, so what it writes beside itself lands in the scratch folder.
-    fs::copy_file(VIDPARSE_EXECUTABLE, scratch_ / "vidparse");
+    // A copy of the built program (or of an installed one, named by VIDPARSE_PROGRAM), so what
+    // it writes beside itself lands in the scratch folder. An installed program's web engine
+    // module lies in ../lib/vidparse; its copy finds it beside itself.
+    const char* installed = std::getenv("VIDPARSE_PROGRAM");
+    const fs::path program = installed && *installed ? fs::path(installed) : fs::path(VIDPARSE_EXECUTABLE);
+    fs::copy_file(program, scratch_ / "vidparse");
+    const fs::path module = program.parent_path() / "../lib/vidparse/vidparse_web_engine.so";
+    if (installed && *installed && fs::exists(module)) fs::copy_file(module, scratch_ / module.filename());
     log_ = scratch_ / "vidparse.log";
     desktop_ = std::make_unique<Desktop>((scratch_ / "xvfb.log").string());
   }

@@ -3,7 +3,9 @@
 // the scratch run directory, a fixed clock and digit source, and reading back what was saved.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ class DownloadTest : public ServiceTest {
     seams.clock = [] { return kNow; };
     seams.digits = [] { return kDigits; };
     seams.folder = places.download_folder;
+    // Retries wait for nobody here; the pauses asked for are kept.
+    seams.pause = [this](std::chrono::milliseconds pause) {
+      std::lock_guard lock(pauses_mutex);
+      pauses.push_back(pause);
+    };
   }
 
   static std::string video_url(const std::string& name) { return standin::media_url("/video/" + name); }
@@ -62,6 +69,8 @@ class DownloadTest : public ServiceTest {
   // The download folder of the places.
   const std::filesystem::path folder = places.download_folder;
   resolve::DownloadSeams seams;
+  std::mutex pauses_mutex;
+  std::vector<std::chrono::milliseconds> pauses;
 };
 
 }  // namespace testing_support

@@ -31,7 +31,7 @@ TEST_F(SaveVideoTest, DigitsGoOverBytes129To133OrAfterAShorterVideo) {
       {"129 bytes: only the last one is overwritten", 129, 133},
       {"128 bytes: the digits are appended", 128, 133},
       {"a short video gets the digits at its end", 100, 105},
-      {"a one-byte video", 1, 6},
+      {"an eight-byte video: only a file-type box's size and name", 8, 13},
   };
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.size) + ".mp4";

@@ -118,11 +118,15 @@ TEST_F(StatusTest, ImagePostParseShowsTitleCoverAndCount) {
   EXPECT_EQ(window.box1, "") << "an image post has no video address";
 }
 
+// A picture's bytes: a JPEG's first bytes, then `text` and some filling.
+std::string jpeg(const std::string& text) {
+  return std::string("\xFF\xD8\xFF\xE0") + text + std::string(200, 'p');
+}
+
 TEST_F(StatusTest, ImagePostDownloadSavesEveryPictureUnderItsOwnIndex) {
   service.set_reply(kDouyinPath, {.raw_body = image_post(3, "")});
   for (int i = 1; i <= 3; ++i)
-    service.set_media("/img/" + std::to_string(i) + ".jpg",
-                      "picture " + std::to_string(i) + std::string(200, 'p'));
+    service.set_media("/img/" + std::to_string(i) + ".jpg", jpeg("picture " + std::to_string(i)));
   window.url = kSampleShareLink;
   // A file of the first picture's name is there already and must stay.
   std::filesystem::create_directories(folder);
@@ -136,10 +140,10 @@ TEST_F(StatusTest, ImagePostDownloadSavesEveryPictureUnderItsOwnIndex) {
   EXPECT_EQ(window.messages[0].text, gbk("3 张图片已经全部下载成功"));
   EXPECT_EQ(window.statuses, std::vector<net::Text>{gbk("图集：3 张图片")});
   EXPECT_EQ(read_file(folder / (stem + "-1." + domain + ".jpg")), "earlier");
-  EXPECT_EQ(read_file(folder / (stem + "-1_2." + domain + ".jpg")), "picture 1" + std::string(200, 'p'))
+  EXPECT_EQ(read_file(folder / (stem + "-1_2." + domain + ".jpg")), jpeg("picture 1"))
       << "a picture is saved as it came, without digits";
-  EXPECT_EQ(read_file(folder / (stem + "-2." + domain + ".jpg")), "picture 2" + std::string(200, 'p'));
-  EXPECT_EQ(read_file(folder / (stem + "-3." + domain + ".jpg")), "picture 3" + std::string(200, 'p'));
+  EXPECT_EQ(read_file(folder / (stem + "-2." + domain + ".jpg")), jpeg("picture 2"));
+  EXPECT_EQ(read_file(folder / (stem + "-3." + domain + ".jpg")), jpeg("picture 3"));
   EXPECT_EQ(folder_entries().size(), 4u) << "no part file is left";
 }
 
@@ -166,7 +170,7 @@ TEST_F(StatusTest, ImagePostDownloadCountsWhatFailed) {
     service.clear_faults();
     service.set_reply(kDouyinPath, {.raw_body = image_post(3, "")});
     for (int i = 1; i <= 3; ++i)
-      service.set_media("/img/" + std::to_string(i) + ".jpg", std::string(300, 'j'));
+      service.set_media("/img/" + std::to_string(i) + ".jpg", jpeg(std::string(100, 'j')));
     std::filesystem::remove_all(folder);
     window.messages.clear();
     c.arrange();

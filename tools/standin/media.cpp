@@ -51,6 +51,10 @@ std::string media_url(std::string_view path) {
 }
 
 unsigned char pattern_byte(std::size_t offset) {
+  // A video opens as an MP4 file does (a file-type box of brand isom), so a download that
+  // checks what it receives takes it for one.
+  static constexpr unsigned char kFileType[] = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+  if (offset < sizeof kFileType) return kFileType[offset];
   // A multiplicative hash of the offset: cheap, and every 4 GiB before it repeats.
   auto mixed = static_cast<std::uint32_t>(offset) * 2654435761u;
   return static_cast<unsigned char>((mixed >> 24) ^ (mixed >> 11));

@@ -15,7 +15,8 @@ inline constexpr std::string_view kMediaHost = "media.parse-service.example";
 std::string media_url(std::string_view path);
 
 // The byte at `offset` of every generated video: a fixed pattern that a test can recompute,
-// and that does not repeat with a short period, so a shifted or spliced copy shows.
+// and that does not repeat with a short period, so a shifted or spliced copy shows. Its first
+// twelve bytes are an MP4 file-type box.
 unsigned char pattern_byte(std::size_t offset);
 
 // `size` bytes of the pattern starting at `offset`.

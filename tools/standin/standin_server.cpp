@@ -1,6 +1,7 @@
 #include "tools/standin/standin_server.h"
 
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -37,6 +38,17 @@ struct Payload {
     return pattern_size ? pattern_bytes(length, offset) : bytes.substr(offset, length);
   }
 };
+
+// N of "bytes=N-" (any later end is ignored: the rest is sent); none for another shape.
+std::optional<std::size_t> range_from(std::string_view value) {
+  constexpr std::string_view unit = "bytes=";
+  if (!value.starts_with(unit)) return std::nullopt;
+  value.remove_prefix(unit.size());
+  std::size_t first = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
+  if (error != std::errc() || end == value.data() + value.size() || *end != '-') return std::nullopt;
+  return first;
+}
 
 struct Answer {
   int status = 200;
@@ -126,11 +138,51 @@ struct StandinServer::Impl {
     return found == replies.end() ? default_reply(site) : found->second;
   }
 
-  Fault fault_for(const std::string& host, const std::string& path) const {
+  // The fault for this request; one given a number of times is used up by it.
+  Fault fault_for(const std::string& host, const std::string& path) {
     std::lock_guard lock(mutex);
-    if (auto found = faults.find(host + " " + path); found != faults.end()) return found->second;
-    if (auto found = faults.find(" " + path); found != faults.end()) return found->second;
-    return global_fault.value_or(Fault{});
+    // Once used up, a fault leaves only its ignore_range behind: a server that ignores ranges
+    // keeps doing so after a cut it made once.
+    const auto take = [](Fault& fault, const auto& clear) {
+      Fault taken = fault;
+      if (fault.times > 0 && --fault.times == 0) {
+        if (fault.ignore_range) {
+          fault = Fault{.ignore_range = true};
+        } else {
+          clear();
+        }
+      }
+      return taken;
+    };
+    if (auto found = faults.find(host + " " + path); found != faults.end())
+      return take(found->second, [&] { faults.erase(found); });
+    if (auto found = faults.find(" " + path); found != faults.end())
+      return take(found->second, [&] { faults.erase(found); });
+    if (global_fault) return take(*global_fault, [&] { global_fault.reset(); });
+    return {};
+  }
+
+  // A media answer to a Range request. httplib itself cuts a body of known length to the range
+  // the request names and adds its Content-Range; here only the status is set, or the range is
+  // taken out of the request when it is not to be honoured.
+  static void apply_range(const httplib::Request& req, const RecordedRequest& request, const Fault& fault,
+                          Answer& answer) {
+    if (req.ranges.empty()) return;
+    // The request object is httplib's own, non-const; only its handler view is const.
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;
+    const auto first = range_from(request.header("Range"));
+    if (answer.status != 200 || fault.ignore_range || !first) {
+      ranges.clear();
+      return;
+    }
+    const std::size_t whole = answer.payload.size();
+    if (*first >= whole) {
+      ranges.clear();
+      answer = text_answer(416, "Range Not Satisfiable");
+      answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(whole));
+      return;
+    }
+    answer.status = 206;
   }
 
   std::vector<std::string> required_cookies() const {
@@ -252,6 +304,7 @@ struct StandinServer::Impl {
     }
     if (fault.delay.count() > 0) srv.pause(fault.delay);
     if (fault.status) answer = text_answer(fault.status, "status " + std::to_string(fault.status));
+    if (request.host == kMediaHost) apply_range(req, request, fault, answer);
     send(std::move(answer), fault, res);
   }
 
@@ -263,6 +316,7 @@ struct StandinServer::Impl {
     if (total == 0) return;
     // A provider keeps httplib from compressing on its own, and lets the body be cut or slowed.
     auto payload = std::make_shared<const Payload>(std::move(answer.payload));
+    // httplib asks for the bytes of a range at their offsets in the whole body.
     std::size_t limit = std::min(total, fault.cut_after.value_or(total));
     std::size_t piece = fault.trickle_bytes ? fault.trickle_bytes : kPieceSize;
     auto pause = fault.trickle_pause;

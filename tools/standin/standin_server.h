@@ -42,9 +42,13 @@ struct Fault {
   int status = 0;                              // non-zero: answer with this status and a short text body
   bool uncompressed = false;                   // service replies: the JSON as it is, without gzip
   bool not_json = false;                       // service replies: an HTML error page instead of JSON
-  std::optional<std::size_t> cut_after{};      // announce the whole length, send this many body bytes, close
+  std::optional<std::size_t> cut_after{};      // announce the whole length, close at this byte of the whole
+                                               // body (a Range request from past it gets nothing)
   std::size_t trickle_bytes = 0;               // non-zero: send the body in pieces of this many bytes,
   std::chrono::milliseconds trickle_pause{0};  // each followed by this pause
+  bool ignore_range = false;                   // media: answer a Range request with the whole body (200)
+  int times = 0;                               // non-zero: only the next this many requests, then gone
+                                               // (but for ignore_range, which stays)
 };
 
 struct RecordedRequest {
@@ -98,6 +102,7 @@ class StandinServer {
 
   // Media host content by path ("/cover/x.jpg"). Unset paths under "/video/" get pattern_bytes
   // of the default video size, unset paths under "/cover/" the default PNG; others are 404.
+  // Media answer "Range: bytes=N-" with 206 and its Content-Range (416 past the end).
   void set_media(std::string_view path, std::string bytes, std::string content_type = {});
   void set_video_size(std::string_view path, std::size_t size);
   void set_default_video_size(std::size_t size);
