@@ -112,6 +112,9 @@ class HttpServer final : public httplib::Server {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // A reply is written as a head and a body (a relayed video in pieces); none should wait
+    // out the client's delayed ACK.
+    set_tcp_nodelay(true);
     set_payload_max_length(limits_.form_bytes);
     set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.request_time).count());
     set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.write_time).count());

@@ -74,9 +74,19 @@ class MediaOrigin {
   std::string url(const std::string& path) const { return server_.url(path); }
 
   // The bytes served at `path`: a video of 300,000 bytes, anything else of 3,000.
+  // Random bytes behind a real signature (an MP4 file-type box, a JPEG start): a download keeps
+  // only what looks like a video or a picture.
   static std::string bytes_for(const std::string& path) {
     const bool video = path.rfind("/video/", 0) == 0;
-    return media_bytes(video ? 300000 : 3000, static_cast<unsigned>(std::hash<std::string>{}(path)));
+    std::string bytes =
+        media_bytes(video ? 300000 : 3000, static_cast<unsigned>(std::hash<std::string>{}(path)));
+    const std::string signature = video ? std::string(
+                                              "\0\0\0\x18"
+                                              "ftypisom",
+                                              12)
+                                        : std::string("\xFF\xD8\xFF\xE0", 4);
+    bytes.replace(0, signature.size(), signature);
+    return bytes;
   }
 
   std::vector<Seen> seen() const {

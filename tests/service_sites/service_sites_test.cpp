@@ -226,6 +226,12 @@ bool picture_post(const sitesim::Expect& expect) {
   return expect.videos.empty() && !expect.images.empty();
 }
 
+// The success message, with the work's notice after "；" when the extractor left one (an address
+// whose watermark could not be removed).
+void expect_success_message(const std::string& message, std::string_view success) {
+  EXPECT_TRUE(message == success || message.starts_with(std::string(success) + "；")) << message;
+}
+
 // Checks of a reply against the catalogue; they open relay addresses with the running service's key.
 class Checks : public ServiceSites {
  protected:
@@ -242,8 +248,8 @@ class Checks : public ServiceSites {
     }
     ASSERT_EQ(reply.status, 200) << string_at(reply.body, "error") << ": " << string_at(reply.body, "detail");
     EXPECT_EQ(int_at(reply.body, "code"), picture_post(expect) ? service::kImagePostCode : service::kOkCode);
-    EXPECT_EQ(string_at(reply.body, "msg"),
-              picture_post(expect) ? service::kImagePostMessage : service::kOkMessage);
+    expect_success_message(string_at(reply.body, "msg"),
+                           picture_post(expect) ? service::kImagePostMessage : service::kOkMessage);
     EXPECT_EQ(string_at(reply.body, "site"), site);
     EXPECT_EQ(string_at(reply.body, "route"), expect.route);
     EXPECT_EQ(string_at(reply.body, "title"), expect.title);
@@ -272,8 +278,8 @@ class Checks : public ServiceSites {
     }
     ASSERT_EQ(reply.status, 200) << reply.body.dump();
     EXPECT_EQ(int_at(reply.body, "code"), picture_post(expect) ? service::kImagePostCode : service::kOkCode);
-    EXPECT_EQ(string_at(reply.body, "msg"),
-              picture_post(expect) ? service::kImagePostMessage : service::kOkMessage);
+    expect_success_message(string_at(reply.body, "msg"),
+                           picture_post(expect) ? service::kImagePostMessage : service::kOkMessage);
     EXPECT_EQ(string_at(data, "text"), expect.title);
     EXPECT_EQ(string_at(data, "author"), expect.author);
     if (rule.address_shape == resolve::AddressShape::list) {

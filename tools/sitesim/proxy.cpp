@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -59,9 +60,16 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+// A tunnel forwards whatever arrives at once; holding small pieces back only adds latency.
+void no_delay(int fd) {
+  int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
 Fd connect_local(int port) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
+  no_delay(fd.get());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -128,6 +136,7 @@ struct Proxy::Impl {
       if (!wait_readable(listener.get(), -1)) return;
       Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!client) continue;
+      no_delay(client.get());
       std::lock_guard lock(mutex);
       reap_locked();
       if (connections.size() >= kMaxConnections) continue;  // dropped: the bound holds

@@ -294,6 +294,9 @@ void Simulator::start() {
   impl_->plain_server = std::make_unique<httplib::Server>();
   if (!impl_->tls_server->is_valid())
     throw std::runtime_error("sitesim: the TLS server cannot use its certificate");
+  // Replies go out as a head and a body; without this each waits out the client's delayed ACK.
+  impl_->tls_server->set_tcp_nodelay(true);
+  impl_->plain_server->set_tcp_nodelay(true);
   impl_->install(*impl_->tls_server, "https");
   impl_->install(*impl_->plain_server, "http");
   impl_->tls_port = impl_->tls_server->bind_to_any_port("127.0.0.1");
