@@ -122,21 +122,6 @@ Resolution resolve_text(const std::string& base, bool embedded, const std::strin
   return resolution;
 }
 
-// The picture's kind from its address's path, for its file name; most posts are JPEG.
-std::string picture_extension(const std::string& address) {
-  std::string path = address.substr(0, address.find_first_of("?#"));
-  const std::size_t dot = path.rfind('.');
-  const std::size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "jpg";
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (const char* known : {"jpg", "jpeg", "png", "webp", "gif", "heic"}) {
-    if (extension == known) return extension;
-  }
-  return "jpg";
-}
-
 std::string megabytes(std::int64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -241,7 +226,7 @@ void save_item(const Options& options, const std::string& text, const Resolution
     resolve::DownloadSeams seams{.digits = digits, .folder = options.output, .ca_file = options.ca_file};
     if (pictures) {
       seams.picture = static_cast<int>(i + 1);
-      seams.extension = picture_extension(addresses[i]);
+      seams.extension = resolve::picture_extension(addresses[i]);
     }
     const std::string what =
         (pictures ? "picture " : "video ") + std::to_string(i + 1) + "/" + std::to_string(addresses.size());

@@ -24,21 +24,6 @@ struct Downloads {
   net::Text status{};             // the status line once the click is over; empty: none
 };
 
-// The picture's kind from its address's path, for its file name; most posts are JPEG.
-std::string picture_extension(const net::Text& address) {
-  std::string path = address.substr(0, address.find_first_of("?#"));
-  const std::size_t dot = path.rfind('.');
-  const std::size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "jpg";
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (const char* known : {"jpg", "jpeg", "png", "webp", "gif", "heic"}) {
-    if (extension == known) return extension;
-  }
-  return "jpg";
-}
-
 net::Text megabytes(std::int64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));

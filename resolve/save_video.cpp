@@ -315,4 +315,18 @@ std::string describe(const SaveOutcome& outcome) {
   return "failed";
 }
 
+std::string picture_extension(const std::string& address) {
+  std::string path = address.substr(0, address.find_first_of("?#"));
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "jpg";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* known : {"jpg", "jpeg", "png", "webp", "gif", "heic"}) {
+    if (extension == known) return extension;
+  }
+  return "jpg";
+}
+
 }  // namespace resolve

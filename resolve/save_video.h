@@ -87,4 +87,8 @@ std::string describe(const SaveOutcome& outcome);
 SaveOutcome save_video(const net::Text& address, const DownloadSeams& seams,
                        const TransferProgress& progress = {});
 
+// The extension a picture of an image post is saved under, from its address's path: one of the
+// known picture kinds, else "jpg" (most posts are JPEG).
+std::string picture_extension(const std::string& address);
+
 }  // namespace resolve
