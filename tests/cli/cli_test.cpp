@@ -14,6 +14,7 @@
 
 #include "tests/cli/run_cli.h"
 #include "tests/service/child_service.h"
+#include "tests/support/files.h"
 #include "tests/support/local_server.h"
 #include "tests/support/network_faults.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 using testing_support::CliResult;
 using testing_support::CliRun;
+using testing_support::folder_names;
+using testing_support::read_file;
 using testing_support::run_cli;
 
 constexpr std::size_t kVideoSize = 3000;
@@ -39,20 +42,6 @@ std::string video_bytes(const std::string& name) {
 
 std::string picture_bytes(const std::string& name) {
   return "\xFF\xD8\xFF\xE0" + std::string(200, 'p') + name;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -155,7 +144,7 @@ void expect_stamped(const std::string& saved, const std::string& source, const s
 TEST_F(CliTest, SavesEveryVideoAndPictureUnderTheWindowsNames) {
   const CliResult run = cli({link("first"), link("many"), link("pics")});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> names = names_in(folder_);
+  const std::vector<std::string> names = folder_names(folder_);
   ASSERT_EQ(names.size(), 6u) << run.out << run.err;
   // One run, a few seconds at most: the names share one or two stems.
   std::size_t videos = 0;
@@ -212,7 +201,7 @@ TEST_F(CliTest, ExitStatusAndReasonsTellWhatHappened) {
     std::filesystem::create_directories(folder_);
     const CliResult run = cli(c.args);
     EXPECT_EQ(run.status, c.status) << c.what_it_proves << "\n" << run.err;
-    EXPECT_EQ(names_in(folder_).size(), c.files) << c.what_it_proves << ": no part file either";
+    EXPECT_EQ(folder_names(folder_).size(), c.files) << c.what_it_proves << ": no part file either";
     for (const std::string& reason : c.reasons)
       EXPECT_NE(run.err.find(reason), std::string::npos) << c.what_it_proves << ": " << run.err;
     std::size_t failures = 0;
@@ -259,7 +248,7 @@ TEST_F(CliTest, LinksComeFromArgumentsAFileOrStandardInput) {
     std::filesystem::remove_all(out);
     const CliResult run = cli(c.args, c.input, c.no_input);
     EXPECT_EQ(run.status, 0) << c.what_it_proves << "\n" << run.err;
-    EXPECT_EQ(names_in(out).size(), c.files) << c.what_it_proves;
+    EXPECT_EQ(folder_names(out).size(), c.files) << c.what_it_proves;
   }
 }
 
@@ -286,7 +275,7 @@ TEST_F(CliTest, JsonAndDryRunResolveWithoutSaving) {
           "douyin\t作品 pics",
           "  picture\thttp://127.0.0.1:" + std::to_string(media_.port()) + "/image/1.jpg",
           "  picture\thttp://127.0.0.1:" + std::to_string(media_.port()) + "/image/2.jpg"}));
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{}) << "nothing saved";
+  EXPECT_EQ(folder_names(folder_), std::vector<std::string>{}) << "nothing saved";
 }
 
 TEST_F(CliTest, TheServiceIsChosenByOptionOverEnvironment) {
@@ -335,7 +324,7 @@ TEST_F(CliTest, UsageErrorsExitWith64) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what_it_proves << ": " << run.err;
     EXPECT_EQ(run.out, "") << c.what_it_proves;
   }
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{});
+  EXPECT_EQ(folder_names(folder_), std::vector<std::string>{});
 
   const CliResult help = cli({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -367,7 +356,7 @@ TEST_F(CliTest, ATerminalGetsABarRedrawnInPlace) {
   EXPECT_EQ(run.err.find("video 1/1 ...\n"), std::string::npos) << "no log lines on a terminal";
   // A failure is a line of its own, the bar cleared before it.
   EXPECT_NE(run.err.find("\r\x1b[Kvidparse-cli: " + link("gone") + ": "), std::string::npos) << run.err;
-  EXPECT_EQ(names_in(folder_).size(), 1u);
+  EXPECT_EQ(folder_names(folder_).size(), 1u);
 }
 
 }  // namespace
