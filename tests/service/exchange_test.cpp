@@ -24,7 +24,10 @@
 
 namespace {
 
+using testing_support::kStampDigits;
 using testing_support::MediaOrigin;
+using testing_support::saved_files;
+using testing_support::stamped;
 
 enum class Mode { embedded, child };
 
@@ -53,7 +56,7 @@ class ProgramExchange : public ::testing::TestWithParam<Mode> {
     places = {.preview_page = (run_dir / "ZERU_Flash.html").string(),
               .download_folder = (run_dir / "downloads").string()};
     seams.folder = places.download_folder;
-    seams.digits = [] { return 48213; };
+    seams.digits = [] { return kStampDigits; };
   }
 
   void TearDown() override {
@@ -67,28 +70,6 @@ class ProgramExchange : public ::testing::TestWithParam<Mode> {
   }
 
   static net::Text gbk(std::string_view utf8) { return net::utf8_to_gbk_text(utf8); }
-
-  // What the download saves for a video: five digits over bytes 129 to 133.
-  static std::string stamped(std::string bytes) {
-    bytes.replace(128, 5, "48213");
-    return bytes;
-  }
-
-  std::vector<std::string> saved_files() const {
-    std::vector<std::string> contents;
-    std::error_code error;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(seams.folder, error))
-      paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      contents.push_back(bytes.str());
-    }
-    return contents;
-  }
 
   std::optional<testing_support::ScopedEnv> direct;
   std::unique_ptr<service::Server> server;
@@ -151,7 +132,7 @@ TEST_P(ProgramExchange, DownloadSavesAVideoWhoseHostNeedsTheRefererThroughTheRel
   EXPECT_NE(window.box1.find("/relay/"), std::string::npos) << window.box1;
   EXPECT_EQ(std::string(window.picture.begin(), window.picture.end()),
             MediaOrigin::bytes_for("/cover/guarded.jpg"));
-  const auto files = saved_files();
+  const auto files = saved_files(seams.folder);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], stamped(MediaOrigin::bytes_for("/video/guarded.mp4")));
   ASSERT_EQ(window.messages.size(), 1u);
@@ -164,7 +145,7 @@ TEST_P(ProgramExchange, DownloadSavesEveryVideoOfAHuoshanList) {
   MediaOrigin origin;
   window.url = gbk("https://share.huoshan.com/many?referer=1&media=" + std::to_string(origin.port()));
   resolve::download_action(window, seams);
-  const auto files = saved_files();
+  const auto files = saved_files(seams.folder);
   ASSERT_EQ(files.size(), 3u);
   std::vector<std::string> expected;
   for (int i = 1; i <= 3; ++i)
@@ -181,7 +162,7 @@ TEST_P(ProgramExchange, ADeletedWorkLeavesTheBoxesEmptyAndSavesNothing) {
   resolve::download_action(window, seams);
   EXPECT_EQ(window.title, "");
   EXPECT_EQ(window.box1, "");
-  EXPECT_TRUE(saved_files().empty());
+  EXPECT_TRUE(saved_files(seams.folder).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProgramExchange, ::testing::Values(Mode::embedded, Mode::child),

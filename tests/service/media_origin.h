@@ -5,11 +5,13 @@
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/service/memory_site.h"
+#include "tests/support/files.h"
 #include "tests/support/local_server.h"
 
 namespace testing_support {
@@ -23,6 +25,22 @@ inline std::string media_bytes(std::size_t size, unsigned seed = 7) {
     c = static_cast<char>(state >> 16);
   }
   return bytes;
+}
+
+// The digits the tests' downloads stamp, and a video as such a download saves it: those digits
+// over bytes 129 to 133.
+constexpr int kStampDigits = 48213;
+inline std::string stamped(std::string bytes) {
+  bytes.replace(128, 5, std::to_string(kStampDigits));
+  return bytes;
+}
+
+// The contents of every file in `folder`, in the order of their names.
+inline std::vector<std::string> saved_files(const std::filesystem::path& folder) {
+  std::vector<std::string> contents;
+  for (const std::string& name : testing_support::folder_names(folder))
+    contents.push_back(testing_support::read_file(folder / name));
+  return contents;
 }
 
 class MediaOrigin {

@@ -33,7 +33,10 @@
 namespace {
 
 using resolve::ServiceMode;
+using testing_support::kStampDigits;
 using testing_support::MediaOrigin;
+using testing_support::saved_files;
+using testing_support::stamped;
 
 struct ChoiceCase {
   const char* value;
@@ -158,7 +161,7 @@ class RoutedService : public ::testing::TestWithParam<Mode> {
     places = {.preview_page = (run_dir / "ZERU_Flash.html").string(),
               .download_folder = (run_dir / "downloads").string()};
     seams.folder = places.download_folder;
-    seams.digits = [] { return 48213; };
+    seams.digits = [] { return kStampDigits; };
   }
 
   void TearDown() override {
@@ -172,23 +175,6 @@ class RoutedService : public ::testing::TestWithParam<Mode> {
   }
 
   static net::Text gbk(std::string_view utf8) { return net::utf8_to_gbk_text(utf8); }
-
-  static std::string stamped(std::string bytes) {
-    bytes.replace(128, 5, "48213");
-    return bytes;
-  }
-
-  std::vector<std::string> saved_files() const {
-    std::vector<std::string> contents;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(seams.folder, error)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      contents.push_back(bytes.str());
-    }
-    return contents;
-  }
 
   ForwardingProxy proxy;
   std::optional<testing_support::ScopedEnv> http_proxy;
@@ -247,7 +233,7 @@ TEST_P(RoutedService, DownloadThroughTheRelayGoesAroundTheProxyAndTheRelaysReque
     // The web view knows nothing of connect-to entries: the address names the service itself.
     EXPECT_EQ(window.box1.rfind(server->url() + "/relay/", 0), 0u) << window.box1;
   }
-  const auto files = saved_files();
+  const auto files = saved_files(seams.folder);
   ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(proxy.targets()) << window.box1;
   EXPECT_EQ(files[0], stamped(MediaOrigin::bytes_for("/video/guarded.mp4")));
   ASSERT_EQ(window.messages.size(), 1u);
@@ -263,7 +249,7 @@ TEST_P(RoutedService, ADeletedWorkLeavesTheBoxesEmptyAndSavesNothing) {
   resolve::download_action(window, seams);
   EXPECT_EQ(window.title, "");
   EXPECT_EQ(window.box1, "");
-  EXPECT_TRUE(saved_files().empty());
+  EXPECT_TRUE(saved_files(seams.folder).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoutedService, ::testing::Values(Mode::embedded, Mode::address),
