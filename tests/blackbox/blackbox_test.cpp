@@ -252,6 +252,29 @@ class BlackBox : public ::testing::Test {
     return found;
   }
 
+  // Whether the HTML view plays within a minute: it shows a picture, and a moment later another.
+  struct Playing {
+    bool playing = false;
+    std::size_t colours = 0;  // of the last look
+    std::size_t changed = 0;  // pixels between its two grabs
+  };
+  Playing view_plays() {
+    Playing seen;
+    seen.playing = wait_until(
+        [&] {
+          auto view = main_window(5s);
+          if (!view) return false;
+          auto first = desktop_->grab(on_screen(*view, kViewArea));
+          std::this_thread::sleep_for(300ms);
+          auto second = desktop_->grab(on_screen(*view, kViewArea));
+          seen.colours = distinct_colours(second);
+          seen.changed = differing_pixels(first, second);
+          return seen.colours >= kPictureColours && seen.changed > 100;
+        },
+        60s, 200ms);
+    return seen;
+  }
+
   std::optional<ScreenWindow> message_box(std::chrono::milliseconds timeout) {
     std::optional<ScreenWindow> found;
     wait_until(
@@ -417,22 +440,9 @@ TEST_F(BlackBox, ParseShowsAddressTitleCoverAndPlaysTheVideo) {
       << read_bytes(page) << "\nexpected:\n"
       << expected;
 
-  // Playing: the view shows a picture, and a moment later another one.
-  std::size_t colours = 0;
-  std::size_t changed = 0;
-  bool playing = wait_until(
-      [&] {
-        auto view = main_window(5s);
-        if (!view) return false;
-        auto first = desktop_->grab(on_screen(*view, kViewArea));
-        std::this_thread::sleep_for(300ms);
-        auto second = desktop_->grab(on_screen(*view, kViewArea));
-        colours = distinct_colours(second);
-        changed = differing_pixels(first, second);
-        return colours >= kPictureColours && changed > 100;
-      },
-      60s, 200ms);
-  EXPECT_TRUE(playing) << "the HTML view shows " << colours << " colours, " << changed << " pixels changed";
+  const Playing seen = view_plays();
+  EXPECT_TRUE(seen.playing) << "the HTML view shows " << seen.colours << " colours, " << seen.changed
+                            << " pixels changed";
   window = main_window();
   ASSERT_TRUE(window);
   EXPECT_GE(distinct_colours(desktop_->grab(on_screen(*window, kCoverArea))), kPictureColours)
@@ -736,21 +746,9 @@ TEST_F(DefaultMode, ADouyinShareTextShowsTitleCoverAndPlaysThroughTheOwnService)
   const fs::path page = scratch_ / "ZERU_Flash.html";
   ASSERT_TRUE(wait_until([&] { return !read_bytes(page).empty(); }, 30s)) << "no preview page";
 
-  std::size_t colours = 0;
-  std::size_t changed = 0;
-  const bool playing = wait_until(
-      [&] {
-        auto view = main_window(5s);
-        if (!view) return false;
-        auto first = desktop_->grab(on_screen(*view, kViewArea));
-        std::this_thread::sleep_for(300ms);
-        auto second = desktop_->grab(on_screen(*view, kViewArea));
-        colours = distinct_colours(second);
-        changed = differing_pixels(first, second);
-        return colours >= kPictureColours && changed > 100;
-      },
-      60s, 200ms);
-  EXPECT_TRUE(playing) << "the HTML view shows " << colours << " colours, " << changed << " pixels changed";
+  const Playing seen = view_plays();
+  EXPECT_TRUE(seen.playing) << "the HTML view shows " << seen.colours << " colours, " << seen.changed
+                            << " pixels changed";
   window = main_window();
   ASSERT_TRUE(window);
   EXPECT_GE(distinct_colours(desktop_->grab(on_screen(*window, kCoverArea))), kPictureColours) << "no cover";
