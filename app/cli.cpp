@@ -14,6 +14,7 @@
 #include <string>
 
 #include "net/codepage.h"
+#include "net/encode.h"
 #include "net/fetch.h"
 #include "resolve/save_video.h"
 #include "service/errors.h"
@@ -32,23 +33,6 @@ using nlohmann::json;
 // The service takes up to ~30 s on a slow site; the reply itself is small.
 constexpr int kServiceIdleMs = 45000;
 constexpr std::size_t kReplyLimit = std::size_t{4} << 20;
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -87,7 +71,7 @@ Resolution unreachable(const std::string& reason) {
 // directly whatever the proxy settings; a named one is reached as the environment says.
 Resolution resolve_text(const std::string& base, bool embedded, const std::string& text) {
   const net::Response response =
-      net::fetch({.url = base + "/api/v1/parse?url=" + percent_encoded(text),
+      net::fetch({.url = base + "/api/v1/parse?url=" + net::percent_encode(text),
                   .headers = {{"Accept", "application/json"}},
                   .idle_timeout_ms = kServiceIdleMs,
                   .proxy_mode = embedded ? net::ProxyMode::none : net::ProxyMode::environment,

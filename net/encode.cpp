@@ -33,16 +33,14 @@ bool is_safe(unsigned char byte) {
          (byte >= 'a' && byte <= 'z');
 }
 
-}  // namespace
-
-Text url_encode(std::string_view text, const UrlEncodeOptions& options) {
-  const std::string utf8 = options.as_utf8 ? gbk_to_utf8(text) : std::string();
-  const std::string_view bytes = options.as_utf8 ? std::string_view(utf8) : text;
-  Text out;
+// Every byte `keep` refuses becomes "%" and two upper-case hex digits.
+template <typename Keep>
+std::string percent_escape(std::string_view bytes, Keep keep) {
+  std::string out;
   out.reserve(bytes.size() * 3);
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (options.keep_safe && is_safe(byte)) {
+    if (keep(byte)) {
       out += c;
     } else {
       out += '%';
@@ -51,6 +49,19 @@ Text url_encode(std::string_view text, const UrlEncodeOptions& options) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Text url_encode(std::string_view text, const UrlEncodeOptions& options) {
+  const std::string utf8 = options.as_utf8 ? gbk_to_utf8(text) : std::string();
+  const std::string_view bytes = options.as_utf8 ? std::string_view(utf8) : text;
+  return percent_escape(bytes, [&](unsigned char byte) { return options.keep_safe && is_safe(byte); });
+}
+
+std::string percent_encode(std::string_view bytes) {
+  return percent_escape(bytes,
+                        [](unsigned char byte) { return is_safe(byte) || byte == '_' || byte == '~'; });
 }
 
 Text base64_encode(std::string_view data) {

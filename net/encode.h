@@ -1,6 +1,7 @@
 #pragma once
 // Encoders that prepare texts for HTTP, and the UTF-16 conversions behind them.
 
+#include <string>
 #include <string_view>
 
 #include "net/text.h"
@@ -14,6 +15,10 @@ struct UrlEncodeOptions {
 
 // Percent-encodes every other byte as "%" and two upper-case hex digits (space is "%20").
 Text url_encode(std::string_view text, const UrlEncodeOptions& options = {});
+
+// Percent-encodes the bytes as they are, all but RFC 3986's unreserved ones (letters, digits,
+// "-", ".", "_", "~"): a query value for a server that decodes it strictly.
+std::string percent_encode(std::string_view bytes);
 
 // RFC 4648 Base64 with "=" padding and no line breaks; empty for empty input.
 Text base64_encode(const Bytes& data);

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/encode.h"
 #include "net/fetch.h"
 #include "service/extractor.h"
 
@@ -66,7 +67,7 @@ bool host_matches_any(std::string_view host, std::span<const std::string_view> d
 // %XX decoded, "+" left as is (the sites' ids never carry one); malformed escapes stay verbatim.
 std::string percent_decode(std::string_view text);
 // Every byte outside the unreserved set as %XX.
-std::string percent_encode(std::string_view text);
+using net::percent_encode;
 
 // The decoded value of the first query parameter `name` of a URL (or of a bare query); nullopt
 // when absent.

@@ -42,6 +42,23 @@ struct Base64Case {
   Text expected;
 };
 
+TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Az09-._~", "Az09-._~"},
+      {"a b&c=d/e?f#g+h%", "a%20b%26c%3Dd%2Fe%3Ff%23g%2Bh%25"},
+      {"https://v.douyin.com/x/", "https%3A%2F%2Fv.douyin.com%2Fx%2F"},
+      {"\xE6\x8A\x96", "%E6%8A%96"},
+      {std::string_view("\0\xFF", 2), "%00%FF"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+}
+
 TEST(Base64Encode, Cases) {
   const Base64Case cases[] = {
       {"empty", {}, ""},
