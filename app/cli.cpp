@@ -13,13 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "app/embedded_service.h"
 #include "net/codepage.h"
 #include "net/encode.h"
 #include "net/fetch.h"
 #include "resolve/save_video.h"
 #include "service/errors.h"
-#include "service/server.h"
-#include "service/sites/sites.h"
 
 #ifndef VIDPARSE_VERSION
 #define VIDPARSE_VERSION "unknown"
@@ -431,20 +430,13 @@ int run(int argc, char** argv) {
   }
 
   // The service: the one named, or the window's own, started here on a free loopback port.
-  std::unique_ptr<service::Server> embedded;
+  app::EmbeddedService embedded({.ca_file = options.ca_file, .name = "vidparse-cli"});
+  const bool own_service = options.service.empty();
   std::string base;
-  if (options.service.empty()) {
-    service::ServerOptions server_options{.host = "127.0.0.1", .port = 0};
-    server_options.upstream.ca_file = options.ca_file;
-    try {
-      embedded = std::make_unique<service::Server>(service::Registry(service::sites::make_all()),
-                                                   std::move(server_options));
-      embedded->start();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "vidparse-cli: cannot start the parse service: %s\n", error.what());
-      return kExitNoneSaved;
-    }
-    base = embedded->url();
+  if (own_service) {
+    const std::optional<resolve::ServiceAddress> address = embedded.start();
+    if (!address) return kExitNoneSaved;
+    base = "http://" + address->host + ":" + std::to_string(address->port);
   } else {
     base = std::get<0>(service_base(options.service));
   }
@@ -455,7 +447,7 @@ int run(int argc, char** argv) {
   Tally tally;
   for (const std::string& text : texts) {
     ++tally.items;
-    const Resolution resolution = resolve_text(base, embedded != nullptr, text);
+    const Resolution resolution = resolve_text(base, own_service, text);
     if (options.json) {
       json line = resolution.reply;
       line["input"] = text;
@@ -475,7 +467,6 @@ int run(int argc, char** argv) {
       save_item(options, text, resolution, progress, digits, tally);
     }
   }
-  if (embedded) embedded->stop();
   return exit_status(tally, saving);
 }
 

@@ -7,6 +7,7 @@
 #include "app/embedded_service.h"
 #include "app/main_window.h"
 #include "app/process_setup.h"
+#include "net/web_request.h"
 #include "resolve/download_action.h"
 #include "resolve/parse_action.h"
 #include "resolve/places.h"
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
   // The window does not wait for the service: it starts on the first click that needs it.
   const resolve::ServiceChoice choice = resolve::read_service_choice(std::getenv(resolve::kServiceVariable));
   if (!choice.complaint.empty()) std::fprintf(stderr, "vidparse: %s\n", choice.complaint.c_str());
-  app::EmbeddedService embedded;
+  const char* ca_file = std::getenv(net::kCaFileVariable);
+  app::EmbeddedService embedded(
+      {.ca_file = ca_file ? ca_file : "", .log_requests = true, .relay_at_listen_address = true});
   resolve::use_service(choice, [&embedded] { return embedded.start(); });
 
   resolve::Places places;
