@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up and first-parse figures of the built program, on an X server of its own (Xvfb) and
-# against the stand-in parse service with the sample media, side by side with a bare Qt window
+# against the stand-in parse service with the sample media (VIDPARSE_SERVICE=builtin, so the
+# click's figures are the window's and the engine's, not a site's), side by side with a bare Qt window
 # of the same size (bench/bare_window), started the same way in the same run:
 #   - process start to the window shown (mapped on the X server), and the resident memory at
 #     that moment:
@@ -71,7 +72,7 @@ rss=0
 start() {
   local begin
   begin=$(now_ms)
-  env http_proxy="http://127.0.0.1:$port" no_proxy= NO_PROXY= XDG_CACHE_HOME="$2/cache" \
+  env VIDPARSE_SERVICE=builtin http_proxy="http://127.0.0.1:$port" no_proxy= NO_PROXY= XDG_CACHE_HOME="$2/cache" \
     XDG_CONFIG_HOME="$2/config" XDG_DATA_HOME="$2/data" setsid "$1/${3:-vidparse}" >>"$work/vidparse.log" 2>&1 &
   app=$!
   pids+=("$app")
