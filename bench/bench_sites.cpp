@@ -152,16 +152,25 @@ int main(int argc, char** argv) {
   }
   const long idle_hwm = status_kb(child.pid, "VmHWM");
 
-  // Every input of every work, in catalogue order, taken round-robin: a mix of sites and of
-  // outcomes (videos, pictures, deleted works, refusals, fallbacks) as users bring them.
+  // Every input of every work, the sites taken in turn (one input of each, then the next of
+  // each): a mix of sites and of outcomes (videos, pictures, deleted works, refusals, fallbacks)
+  // as users bring them, whatever the number of resolutions asked for.
   struct Case {
     std::string site;
     std::string text;
   };
-  std::vector<Case> cases;
+  std::map<std::string, std::vector<Case>> by_site;
   for (const sitesim::Work* work : simulator.works()) {
     for (const auto& input : work->inputs)
-      cases.push_back({work->site, input.text});
+      by_site[work->site].push_back({work->site, input.text});
+  }
+  std::vector<Case> cases;
+  for (std::size_t round = 0;; ++round) {
+    const std::size_t before = cases.size();
+    for (const auto& [site, inputs] : by_site) {
+      if (round < inputs.size()) cases.push_back(inputs[round]);
+    }
+    if (cases.size() == before) break;
   }
 
   httplib::Client client(child.url);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "net/session.h"
+#include "net/trust.h"
 
 namespace net {
 namespace {
@@ -155,8 +156,14 @@ bool connects_elsewhere(const std::string& url, const std::vector<std::string>& 
   return false;
 }
 
-// Adds the caller's PEM file to the store libcurl filled from the system's bundle, so both are
-// trusted (CURLOPT_CAINFO would replace the system's instead).
+// The trust of one exchange: the system's certificates, read once for the process, and the
+// caller's PEM file (see net/trust.h).
+CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
+  return install_trust(ssl_ctx, *static_cast<const std::string*>(user)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+// Where libcurl names no system store: the caller's PEM file added to whatever libcurl loads, so
+// both are trusted (CURLOPT_CAINFO would replace the system's instead).
 CURLcode add_ca_file(CURL*, void* ssl_ctx, void* user) {
   const auto* path = static_cast<const std::string*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -496,12 +503,21 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
   }
   if (connect_list) set(CURLOPT_CONNECT_TO, connect_list.get());
 
-  if (!request.ca_file.empty()) {
+  if (system_trust().usable()) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &use_trust);
+    set(CURLOPT_SSL_CTX_DATA, &request.ca_file);
+    // The store comes from use_trust alone: libcurl reads no file into it and keeps no store of
+    // its own that would take its place.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  } else if (!request.ca_file.empty()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_ca_file);
     set(CURLOPT_SSL_CTX_DATA, &request.ca_file);
-    // The extra trust stays with this exchange: no cached store, session or connection of it
-    // serves another one.
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  }
+  if (!request.ca_file.empty()) {
+    // The extra trust stays with this exchange: no session or connection of it serves another one.
     set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/trust.h"
+#include "tests/support/files.h"
 #include "tests/support/network_faults.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/recording_server.h"
@@ -442,6 +444,21 @@ TEST(Fetch, ACertificateFileIsTrustedBesideTheSystemStore) {
                                      .connect_to = {"localhost:" + std::to_string(tls.port()) +
                                                     ":127.0.0.1:" + std::to_string(tls.port())}});
   EXPECT_EQ(wrong_name.error, FetchError::tls);
+}
+
+// Every exchange's store is filled from certificates read once; they must be the ones libcurl
+// would have read itself, every one of its bundle.
+TEST(Fetch, TheSystemsCertificatesAreTheBundleLibcurlWouldRead) {
+  const net::SystemTrust& trust = net::system_trust();
+  ASSERT_FALSE(trust.bundle.empty()) << "this libcurl names no CA bundle";
+  const std::string pem = testing_support::read_file(trust.bundle);
+  std::size_t in_bundle = 0;
+  const std::string marker = "-----BEGIN CERTIFICATE-----";
+  for (auto at = pem.find(marker); at != std::string::npos; at = pem.find(marker, at + 1))
+    ++in_bundle;
+  EXPECT_GT(in_bundle, 0u);
+  EXPECT_EQ(trust.certificates, in_bundle);
+  EXPECT_TRUE(trust.usable());
 }
 
 TEST(Fetch, ManyThreadsFetchAtOnce) {
