@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QNetworkProxyFactory>
 #include <QtGlobal>
 
 namespace app {
@@ -11,7 +10,6 @@ void prepare_process() {
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
-  QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 QtArguments::QtArguments(int argc, char** argv) : count_(argc), values_(argv, argv + argc) {

@@ -1,5 +1,6 @@
 // The module that links Qt WebEngine: the window loads it when its first preview is shown.
 
+#include <QNetworkProxyFactory>
 #include <QObject>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -18,6 +19,9 @@ class WebEnginePlugin : public QObject, public WebViewMaker {
 
  public:
   QWidget* make_view(QWidget* parent, const QString& document_ready_script) override {
+    // The engine's requests honour the system proxy settings (on Linux, http_proxy and its kin).
+    // Set here, before the engine starts, so the window's start does not load Qt Network.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     auto* view = new QWebEngineView(parent);
     QWebEngineSettings* settings = view->page()->settings();
     // The page is a local file that plays a remote video by itself.
