@@ -503,7 +503,7 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
   }
   if (connect_list) set(CURLOPT_CONNECT_TO, connect_list.get());
 
-  if (system_trust().usable()) {
+  if (system_trust_named()) {
     set(CURLOPT_SSL_CTX_FUNCTION, &use_trust);
     set(CURLOPT_SSL_CTX_DATA, &request.ca_file);
     // The store comes from use_trust alone: libcurl reads no file into it and keeps no store of

@@ -20,6 +20,28 @@ struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct Paths {
+  std::string bundle;
+  std::string folder;
+};
+
+// libcurl's defaults, named but not read.
+const Paths& paths() {
+  static std::once_flag once;
+  static Paths value;
+  std::call_once(once, [] {
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) return;
+    char* bundle = nullptr;
+    char* folder = nullptr;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+      value.bundle = bundle;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_CAPATH, &folder) == CURLE_OK && folder)
+      value.folder = folder;
+  });
+  return value;
+}
+
 struct Loaded {
   SystemTrust trust;
   // Owns the certificates (the store they were read into); never changed after reading.
@@ -29,14 +51,8 @@ struct Loaded {
 
 Loaded read_system_trust() {
   Loaded loaded;
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return loaded;
-  char* bundle = nullptr;
-  char* folder = nullptr;
-  if (curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
-    loaded.trust.bundle = bundle;
-  if (curl_easy_getinfo(handle.get(), CURLINFO_CAPATH, &folder) == CURLE_OK && folder)
-    loaded.trust.folder = folder;
+  loaded.trust.bundle = paths().bundle;
+  loaded.trust.folder = paths().folder;
   if (loaded.trust.bundle.empty()) return loaded;
   loaded.owner.reset(X509_STORE_new());
   if (!loaded.owner || X509_STORE_load_file(loaded.owner.get(), loaded.trust.bundle.c_str()) != 1)
@@ -58,6 +74,10 @@ const Loaded& loaded() {
 }
 
 }  // namespace
+
+bool system_trust_named() {
+  return !paths().bundle.empty() || !paths().folder.empty();
+}
 
 const SystemTrust& system_trust() {
   return loaded().trust;

@@ -17,10 +17,14 @@ struct SystemTrust {
   std::string bundle;            // the PEM bundle libcurl reads by default; empty when it names none
   std::string folder;            // the hashed certificate folder libcurl reads by default; may be empty
   std::size_t certificates = 0;  // read from the bundle
-  bool usable() const { return certificates > 0 || !folder.empty(); }
 };
 
-// Read on the first call, with the defaults of the libcurl the program runs with.
+// Whether libcurl names a system bundle or folder at all; reads neither, so a plain HTTP
+// exchange does not pay for parsing the bundle.
+bool system_trust_named();
+
+// Read on the first call (the first TLS handshake), with the defaults of the libcurl the program
+// runs with.
 const SystemTrust& system_trust();
 
 // Gives the OpenSSL context (an SSL_CTX*) a fresh store holding the system's certificates and

@@ -458,7 +458,7 @@ TEST(Fetch, TheSystemsCertificatesAreTheBundleLibcurlWouldRead) {
     ++in_bundle;
   EXPECT_GT(in_bundle, 0u);
   EXPECT_EQ(trust.certificates, in_bundle);
-  EXPECT_TRUE(trust.usable());
+  EXPECT_TRUE(net::system_trust_named());
 }
 
 TEST(Fetch, ManyThreadsFetchAtOnce) {
