@@ -59,13 +59,17 @@ void share_gl_context() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-// The module beside the program (a portable copy), in ../lib/vidparse (an installed one), or
-// where the build put it.
+QStringList& more_folders() {
+  static QStringList folders;
+  return folders;
+}
+
+// The module beside the program (the build, a portable copy) or in ../lib/vidparse (an installed
+// one); no folder of the machine that built it, which on another machine anyone may have made.
 WebViewMaker* load_web_engine() {
   const QString name = QStringLiteral("vidparse_web_engine.so");
   const QString here = QCoreApplication::applicationDirPath();
-  const QStringList folders = {here, here + QStringLiteral("/../lib/vidparse"),
-                               QStringLiteral(VIDPARSE_WEB_ENGINE_BUILD_DIR)};
+  const QStringList folders = QStringList{here, here + QStringLiteral("/../lib/vidparse")} + more_folders();
   for (const QString& folder : folders) {
     const QString path = folder + QLatin1Char('/') + name;
     if (!QFileInfo::exists(path)) continue;
@@ -79,6 +83,10 @@ WebViewMaker* load_web_engine() {
 }
 
 }  // namespace
+
+void add_web_engine_folder(const QString& folder) {
+  more_folders().append(folder);
+}
 
 HtmlView::HtmlView(QWidget* parent) : QWidget(parent) {}
 

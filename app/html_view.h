@@ -7,6 +7,7 @@
 // Pages written for the Flash player play in it: every Flash `embed` that passes a "video="
 // variable is replaced, once the document is ready, by an HTML5 video of the embed's size.
 
+#include <QString>
 #include <QUrl>
 #include <QWidget>
 
@@ -30,6 +31,10 @@ class HtmlView : public QWidget {
   QWidget* view_ = nullptr;
   bool tried_ = false;  // the module is looked for once
 };
+
+// One more folder to look for the engine's module in, after the program's own folder and
+// ../lib/vidparse: for a program that does not lie beside the module (the tests).
+void add_web_engine_folder(const QString& folder);
 
 // The script that stands in for the Flash player in every page the view shows.
 extern const char* const kFlashToVideoScript;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,13 +157,16 @@ class BlackBox : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;
     // A copy of the built program (or of an installed one, named by VIDPARSE_PROGRAM), so what
-    // it writes beside itself lands in the scratch folder. An installed program's web engine
-    // module lies in ../lib/vidparse; its copy finds it beside itself.
+    // it writes beside itself lands in the scratch folder, with the web engine's module beside
+    // it, as a portable copy has it. An installed program's module lies in ../lib/vidparse.
     const char* installed = std::getenv("VIDPARSE_PROGRAM");
-    const fs::path program = installed && *installed ? fs::path(installed) : fs::path(VIDPARSE_EXECUTABLE);
+    const bool from_install = installed && *installed;
+    const fs::path program = from_install ? fs::path(installed) : fs::path(VIDPARSE_EXECUTABLE);
     fs::copy_file(program, scratch_ / "vidparse");
-    const fs::path module = program.parent_path() / "../lib/vidparse/vidparse_web_engine.so";
-    if (installed && *installed && fs::exists(module)) fs::copy_file(module, scratch_ / module.filename());
+    module_ = from_install ? program.parent_path() / "../lib/vidparse/vidparse_web_engine.so"
+                           : fs::path(VIDPARSE_WEB_ENGINE);
+    ASSERT_TRUE(fs::exists(module_)) << module_;
+    fs::copy_file(module_, scratch_ / module_.filename());
     log_ = scratch_ / "vidparse.log";
     desktop_ = std::make_unique<Desktop>((scratch_ / "xvfb.log").string());
   }
@@ -414,6 +418,7 @@ class BlackBox : public ::testing::Test {
   std::unique_ptr<Desktop> desktop_;
   standin::StandinServer service_;
   fs::path scratch_;
+  fs::path module_;  // the web engine module the copy finds beside itself
   fs::path log_;
   std::unique_ptr<ChildProcess> program_;
 };
@@ -591,6 +596,7 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
   fs::create_directories(bin);
   fs::create_directories(home / ".config");
   fs::copy_file(scratch_ / "vidparse", bin / "vidparse");
+  fs::copy_file(module_, bin / module_.filename());
   const std::string mount = "mount --bind '" + bin.string() + "' '" + bin.string() +
                             "' && mount -o remount,bind,ro '" + bin.string() + "' '" + bin.string() +
                             "' && exec '" + (bin / "vidparse").string() + "'";
@@ -619,8 +625,11 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
        fs::directory_iterator(home / "Downloads" / kDownloadFolder, error))
     ++saved;
   EXPECT_EQ(saved, 1u) << "the video goes into the user's download folder";
-  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1)
-      << "nothing beside the program";
+  std::set<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(bin))
+    beside.insert(entry.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"vidparse", module_.filename().string()}))
+      << "nothing beside the program but what was put there";
 }
 
 // The program as a user gets it: no VIDPARSE_SERVICE, so its own parse service answers, and
