@@ -316,11 +316,35 @@ struct Server::Impl {
         }));
   }
 
-  // The host:port the addresses handed out name.
+  // The host:port the addresses handed out name: the Host the client used, as a reverse proxy
+  // passes on the public name. Where that would reach nothing, the address the client connected
+  // to: always for the program's own service (relay_at_listen_address), and for a Host under the
+  // reserved domain "example", which no resolver answers, so only a mapping of the client's own
+  // (the window program's connect-to entries for its built-in names) brought the request here,
+  // and its web view knows nothing of that mapping.
   std::string address_host(const httplib::Request& req) const {
-    if (!options.relay_at_listen_address) return req.get_header_value("Host");
-    const bool v6 = options.host.find(':') != std::string::npos;
-    return (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+    if (options.relay_at_listen_address) return host_port(options.host, port);
+    const std::string host = req.get_header_value("Host");
+    if (!under_reserved_example(host) || req.local_addr.empty() || req.local_port <= 0) return host;
+    return host_port(req.local_addr, req.local_port);
+  }
+
+  static std::string host_port(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  }
+
+  // "name.example", "name.example:80", "NAME.Example." and the like.
+  static bool under_reserved_example(std::string host) {
+    if (!host.empty() && host.front() == '[') return false;  // an IPv6 literal
+    if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    for (char& c : host)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    constexpr std::string_view kSuffix = ".example";
+    return host == kSuffix.substr(1) ||
+           (host.size() > kSuffix.size() &&
+            host.compare(host.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0);
   }
 
   void post_video(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

@@ -250,6 +250,33 @@ TEST_F(ServiceHttp, AddressesThatNeedHeadersAreRelayedWithTheOriginalsInSource) 
   EXPECT_EQ(reply["data"]["music"], "http://127.0.0.1:9/music/r1.mp3");
 }
 
+// Relay addresses name the Host the client used, as a reverse proxy passes on the public name;
+// a name of the reserved domain "example" reaches nothing by DNS (the window program comes under
+// its built-in names through a mapping of its own), so those name the address it connected to.
+TEST_F(ServiceHttp, RelayAddressesNameWhatTheClientCanReach) {
+  const std::string here = "http://127.0.0.1:" + std::to_string(server->port()) + "/relay/";
+  const struct {
+    std::string host;
+    std::string base;
+  } cases[] = {
+      {"videos.parse.example.org:8443", "http://videos.parse.example.org:8443/relay/"},
+      {"parse.example.net", "http://parse.example.net/relay/"},
+      {"api.parse-service.example", here},
+      {"API.Parse-Service.EXAMPLE.:80", here},
+      {"example", here},
+  };
+  for (const auto& c : cases) {
+    auto reply = client().Get(
+        ("/api/v1/parse?url=" + httplib::detail::encode_query_param("https://v.douyin.com/r1?referer=1"))
+            .c_str(),
+        httplib::Headers{{"Host", c.host}});
+    ASSERT_TRUE(reply) << c.host;
+    const json body = json::parse(reply->body, nullptr, false);
+    ASSERT_TRUE(body["videos"].is_array() && !body["videos"].empty()) << c.host << ": " << reply->body;
+    EXPECT_EQ(body["videos"][0].get<std::string>().rfind(c.base, 0), 0u) << c.host << ": " << reply->body;
+  }
+}
+
 TEST_F(ServiceHttp, AbsoluteTargetsAsAProxyReceivesThemAreServed) {
   const int fd = testing_support::connect_local(server->port());
   ASSERT_GE(fd, 0);

@@ -150,8 +150,8 @@ class RoutedService : public ::testing::TestWithParam<Mode> {
           TEST_SERVICE_PROGRAM, std::vector<std::string>{"--listen", "127.0.0.1:0", "--quiet"});
       const std::string line = child->first_line();
       ASSERT_EQ(line.rfind("listening on http://127.0.0.1:", 0), 0u) << line << child->error_output();
-      const resolve::ServiceChoice choice =
-          resolve::read_service_choice(line.substr(std::string("listening on ").size()).c_str());
+      address_url = line.substr(std::string("listening on ").size());
+      const resolve::ServiceChoice choice = resolve::read_service_choice(address_url.c_str());
       ASSERT_EQ(choice.mode, ServiceMode::address) << line;
       resolve::use_service(choice);
     }
@@ -182,6 +182,7 @@ class RoutedService : public ::testing::TestWithParam<Mode> {
   int starts = 0;
   std::unique_ptr<service::Server> server;
   std::unique_ptr<testing_support::ChildService> child;
+  std::string address_url;  // the child's, in address mode
   std::filesystem::path run_dir;
   resolve::Places places;
   resolve::DownloadSeams seams;
@@ -229,10 +230,10 @@ TEST_P(RoutedService, DownloadThroughTheRelayGoesAroundTheProxyAndTheRelaysReque
   resolve::download_action(window, seams);
   EXPECT_EQ(window.title, gbk("作品 guarded"));
   ASSERT_NE(window.box1.find("/relay/"), std::string::npos) << window.box1;
-  if (GetParam() == Mode::embedded) {
-    // The web view knows nothing of connect-to entries: the address names the service itself.
-    EXPECT_EQ(window.box1.rfind(server->url() + "/relay/", 0), 0u) << window.box1;
-  }
+  // The web view knows nothing of connect-to entries: the address names the service itself, in
+  // address mode too (the program came under its built-in names, which no resolver answers).
+  const std::string service_url = server ? server->url() : address_url;
+  EXPECT_EQ(window.box1.rfind(service_url + "/relay/", 0), 0u) << window.box1;
   const auto files = saved_files(seams.folder);
   ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(proxy.targets()) << window.box1;
   EXPECT_EQ(files[0], stamped(MediaOrigin::bytes_for("/video/guarded.mp4")));
