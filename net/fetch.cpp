@@ -541,6 +541,8 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
     set(CURLOPT_POSTFIELDS, request.body.data());
   }
 
+  // A body streamed to a sink is a video or the like: bigger pieces, fewer callbacks and reads.
+  if (request.sink) set(CURLOPT_BUFFERSIZE, 256L * 1024);
   set(CURLOPT_HTTPHEADER, server_list.get());
   // Proxy credentials go to the proxy and never through a tunnel to the server.
   set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
