@@ -13,6 +13,7 @@
 
 #include "service/connection.h"
 #include "service/errors.h"
+#include "service/registry.h"
 #include "service/relay.h"
 
 namespace service {
@@ -335,16 +336,10 @@ struct Server::Impl {
   }
 
   // "name.example", "name.example:80", "NAME.Example." and the like.
-  static bool under_reserved_example(std::string host) {
-    if (!host.empty() && host.front() == '[') return false;  // an IPv6 literal
-    if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+  static bool under_reserved_example(const std::string& host_header) {
+    std::string host = link_host("http://" + host_header);
     if (!host.empty() && host.back() == '.') host.pop_back();
-    for (char& c : host)
-      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    constexpr std::string_view kSuffix = ".example";
-    return host == kSuffix.substr(1) ||
-           (host.size() > kSuffix.size() &&
-            host.compare(host.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0);
+    return host_in_domain(host, "example");
   }
 
   void post_video(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
