@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -625,10 +625,9 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
        fs::directory_iterator(home / "Downloads" / kDownloadFolder, error))
     ++saved;
   EXPECT_EQ(saved, 1u) << "the video goes into the user's download folder";
-  std::set<std::string> beside;
-  for (const auto& entry : fs::directory_iterator(bin))
-    beside.insert(entry.path().filename().string());
-  EXPECT_EQ(beside, (std::set<std::string>{"vidparse", module_.filename().string()}))
+  std::vector<std::string> put_there{"vidparse", module_.filename().string()};
+  std::sort(put_there.begin(), put_there.end());
+  EXPECT_EQ(testing_support::folder_names(bin), put_there)
       << "nothing beside the program but what was put there";
 }
 
