@@ -13,7 +13,13 @@ namespace app {
 EmbeddedService::EmbeddedService(EmbeddedOptions options) : options_(std::move(options)) {}
 
 EmbeddedService::~EmbeddedService() {
+  stop();
+}
+
+void EmbeddedService::stop() {
+  const std::lock_guard lock(mutex_);
   if (server_) server_->stop();
+  server_.reset();
 }
 
 std::optional<resolve::ServiceAddress> EmbeddedService::start() {

@@ -35,6 +35,8 @@ class EmbeddedService {
   // Starts it once and says where it listens; nullopt when it cannot listen (a later call tries
   // again).
   std::optional<resolve::ServiceAddress> start();
+  // Stops it, if it runs; a later start() starts it anew.
+  void stop();
 
  private:
   EmbeddedOptions options_;

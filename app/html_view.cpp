@@ -1,12 +1,10 @@
 #include "app/html_view.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QOpenGLContext>
-#include <QPluginLoader>
-#include <QStringList>
 #include <QSurfaceFormat>
 
+#include "app/modules.h"
 #include "app/web_view_maker.h"
 
 // Qt's own setter of the context every GL user shares; the application sets it at construction
@@ -59,34 +57,11 @@ void share_gl_context() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-QStringList& more_folders() {
-  static QStringList folders;
-  return folders;
-}
-
-// The module beside the program (the build, a portable copy) or in ../lib/vidparse (an installed
-// one); no folder of the machine that built it, which on another machine anyone may have made.
 WebViewMaker* load_web_engine() {
-  const QString name = QStringLiteral("vidparse_web_engine.so");
-  const QString here = QCoreApplication::applicationDirPath();
-  const QStringList folders = QStringList{here, here + QStringLiteral("/../lib/vidparse")} + more_folders();
-  for (const QString& folder : folders) {
-    const QString path = folder + QLatin1Char('/') + name;
-    if (!QFileInfo::exists(path)) continue;
-    QPluginLoader loader(path);
-    // The engine stays loaded for the rest of the process; its view lives as long.
-    if (auto* maker = qobject_cast<WebViewMaker*>(loader.instance())) return maker;
-    qWarning("vidparse: the web engine module %s did not load: %s", qPrintable(path),
-             qPrintable(loader.errorString()));
-  }
-  return nullptr;
+  return qobject_cast<WebViewMaker*>(load_module(QStringLiteral("vidparse_web_engine.so")));
 }
 
 }  // namespace
-
-void add_web_engine_folder(const QString& folder) {
-  more_folders().append(folder);
-}
 
 HtmlView::HtmlView(QWidget* parent) : QWidget(parent) {}
 

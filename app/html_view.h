@@ -32,10 +32,6 @@ class HtmlView : public QWidget {
   bool tried_ = false;  // the module is looked for once
 };
 
-// One more folder to look for the engine's module in, after the program's own folder and
-// ../lib/vidparse: for a program that does not lie beside the module (the tests).
-void add_web_engine_folder(const QString& folder);
-
 // The script that stands in for the Flash player in every page the view shows.
 extern const char* const kFlashToVideoScript;
 

@@ -51,6 +51,8 @@ struct Texts {
 
   // Beside the buttons while an action runs.
   net::Text busy = gbk("正在处理，请稍候");
+  // In the status line after a click, when the network module is missing from the program's copy.
+  net::Text incomplete = gbk("程序不完整：缺少 vidparse_network.so，无法解析或下载");
 
   // The update offer: head + the published version + tail.
   net::Text offer_head = gbk("软件当前版本：") + net::Text(kVersion) + "\r\n" + gbk("最新版本：");

@@ -26,7 +26,7 @@ runs=${2:-5}
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vidparse vidparse_web_engine bench_bare_window standin_server >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vidparse vidparse_web_engine vidparse_network bench_bare_window standin_server >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vidparse-bench.XXXXXX")
 pids=()
@@ -83,11 +83,11 @@ start() {
   elapsed=$(($(now_ms) - begin))
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$app/status")
 }
-# copy DIR: the program as a portable copy, with the web engine's module beside it, and the
-# bare window.
+# copy DIR: the program as a portable copy, with its modules beside it, and the bare window.
 copy() {
   mkdir -p "$1"
-  cp "$build/app/vidparse" "$build/app/vidparse_web_engine.so" "$build/bench/bare_window/bench_bare_window" "$1/"
+  cp "$build/app/vidparse" "$build/app/vidparse_web_engine.so" "$build/app/vidparse_network.so" \
+    "$build/bench/bare_window/bench_bare_window" "$1/"
 }
 stop() {
   kill -TERM -- "-$app" 2>/dev/null || true

@@ -9,9 +9,10 @@ install(TARGETS vidparse-service vidparse-cli RUNTIME DESTINATION ${CMAKE_INSTAL
 
 if(VIDPARSE_GUI)
   install(TARGETS vidparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The web engine's module, loaded on the first preview from ../lib/vidparse beside bin/: a
-  # private folder, not the multiarch library path, since nothing links it.
-  install(TARGETS vidparse_web_engine LIBRARY DESTINATION lib/vidparse)
+  # The window's modules, the web engine (loaded on the first preview) and the network side (on
+  # the first action), from ../lib/vidparse beside bin/: a private folder, not the multiarch
+  # library path, since nothing links them.
+  install(TARGETS vidparse_web_engine vidparse_network LIBRARY DESTINATION lib/vidparse)
   install(FILES ${packaging_dir}/vidparse.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
   # The icon is drawn once, as SVG; the fixed sizes desktops look for are made from it.

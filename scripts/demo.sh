@@ -51,10 +51,10 @@ trap 'exit 143' TERM
 echo "demo: generating sample media in $demo/media"
 bash scripts/sample-media.sh "$demo/media"
 
-# A copy of the program with its web engine module, so the preview page and the downloads it
+# A copy of the program with its modules, so the preview page and the downloads it
 # writes beside itself land in the demo's folder.
 mkdir -p "$demo/app"
-cp "$build/app/vidparse" "$build/app/vidparse_web_engine.so" "$demo/app/"
+cp "$build/app/vidparse" "$build/app/vidparse_web_engine.so" "$build/app/vidparse_network.so" "$demo/app/"
 
 # first_line FILE: waits for the first line a starting process writes to FILE.
 first_line() {

@@ -14,16 +14,17 @@ dpkg-deb -x "$deb" "$root"
 
 # What the package lays out, and that every library it depends on is on this machine.
 for file in usr/bin/vidparse usr/bin/vidparse-cli usr/bin/vidparse-service \
-  usr/lib/vidparse/vidparse_web_engine.so usr/share/applications/vidparse.desktop \
+  usr/lib/vidparse/vidparse_web_engine.so usr/lib/vidparse/vidparse_network.so usr/share/applications/vidparse.desktop \
   usr/share/icons/hicolor/scalable/apps/vidparse.svg usr/share/icons/hicolor/48x48/apps/vidparse.png \
   usr/share/man/man1/vidparse.1.gz usr/share/man/man1/vidparse-cli.1.gz usr/share/man/man1/vidparse-service.1.gz \
   usr/share/doc/vidparse/copyright usr/share/doc/vidparse/README.md; do
   [ -e "$root/$file" ] || { echo "install test: the package has no /$file" >&2; exit 1; }
 done
-for program in vidparse vidparse-cli vidparse-service; do
-  if ldd "$root/usr/bin/$program" | grep -q 'not found'; then
-    echo "install test: /usr/bin/$program misses a library:" >&2
-    ldd "$root/usr/bin/$program" >&2
+for program in bin/vidparse bin/vidparse-cli bin/vidparse-service lib/vidparse/vidparse_web_engine.so \
+  lib/vidparse/vidparse_network.so; do
+  if ldd "$root/usr/$program" | grep -q 'not found'; then
+    echo "install test: /usr/$program misses a library:" >&2
+    ldd "$root/usr/$program" >&2
     exit 1
   fi
 done

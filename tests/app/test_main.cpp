@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/html_view.h"
+#include "app/modules.h"
 #include "app/process_setup.h"
 #include "tests/app/view_child.h"
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   app::prepare_process();
   app::QtArguments arguments(argc, argv);
   QApplication application(arguments.count(), arguments.values());
-  app::add_web_engine_folder(QStringLiteral(VIDPARSE_WEB_ENGINE_DIR));
+  app::add_module_folder(QStringLiteral(VIDPARSE_MODULE_DIR));
   if (const char* address = std::getenv(testing_support::kViewChildVariable)) {
     return testing_support::run_view_child(address);
   }

@@ -37,6 +37,10 @@ namespace hosts = resolve::hosts;
 using namespace std::chrono_literals;
 using standin::RecordedRequest;
 
+// The modules a copy of the program finds beside itself.
+constexpr const char* kWebEngineModule = "vidparse_web_engine.so";
+constexpr const char* kNetworkModule = "vidparse_network.so";
+
 // Places in the window's client area, from its fixed layout.
 constexpr Point kParseButton{.x = 360 + 40, .y = 358 + 20};     // 按钮1, 80 x 40
 constexpr Point kDownloadButton{.x = 456 + 40, .y = 360 + 20};  // 按钮2, 80 x 40
@@ -163,10 +167,13 @@ class BlackBox : public ::testing::Test {
     const bool from_install = installed && *installed;
     const fs::path program = from_install ? fs::path(installed) : fs::path(VIDPARSE_EXECUTABLE);
     fs::copy_file(program, scratch_ / "vidparse");
-    module_ = from_install ? program.parent_path() / "../lib/vidparse/vidparse_web_engine.so"
-                           : fs::path(VIDPARSE_WEB_ENGINE);
-    ASSERT_TRUE(fs::exists(module_)) << module_;
-    fs::copy_file(module_, scratch_ / module_.filename());
+    for (const char* module : {kWebEngineModule, kNetworkModule}) {
+      const fs::path path = from_install ? program.parent_path() / "../lib/vidparse" / module
+                                         : fs::path(VIDPARSE_MODULE_DIR) / module;
+      ASSERT_TRUE(fs::exists(path)) << path;
+      fs::copy_file(path, scratch_ / module);
+      modules_.push_back(path);
+    }
     log_ = scratch_ / "vidparse.log";
     desktop_ = std::make_unique<Desktop>((scratch_ / "xvfb.log").string());
   }
@@ -418,7 +425,7 @@ class BlackBox : public ::testing::Test {
   std::unique_ptr<Desktop> desktop_;
   standin::StandinServer service_;
   fs::path scratch_;
-  fs::path module_;  // the web engine module the copy finds beside itself
+  std::vector<fs::path> modules_;  // the modules the copy finds beside itself
   fs::path log_;
   std::unique_ptr<ChildProcess> program_;
 };
@@ -587,6 +594,28 @@ TEST_F(BlackBox, WebEngineLoadsWithTheFirstPreviewOnly) {
     EXPECT_TRUE(mapped(program_->pid(), library)) << library;
 }
 
+// The window itself needs nothing of the network side: a copy without its module opens without
+// libcurl or the TLS libraries, skips the update check as when offline, says why in its log, and
+// stays open through clicks that cannot be carried out.
+TEST_F(BlackBox, ACopyWithoutTheNetworkModuleOpensAndItsClicksAskNothing) {
+  serve_sample_media();
+  fs::remove(scratch_ / kNetworkModule);
+  start_program();
+  ASSERT_TRUE(main_window()) << "the window did not appear";
+  EXPECT_TRUE(wait_until([&] { return read_bytes(log_).find(kNetworkModule) != std::string::npos; }, 10s))
+      << "the log does not name the missing module";
+  for (const char* library : {"libcurl", "libssl", "libcrypto"})
+    EXPECT_FALSE(mapped(program_->pid(), library)) << "the window needed " << library;
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  desktop_->click(*window, kParseButton);
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(service_.requests().empty()) << "something reached the network without its module";
+  EXPECT_FALSE(message_box(0ms));
+  EXPECT_TRUE(program_->running());
+  EXPECT_TRUE(main_window(5s)) << "the window closed";
+}
+
 TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
   serve_sample_media();
   // A copy of the program in a folder mounted read-only in a mount namespace of its own: even
@@ -596,7 +625,8 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
   fs::create_directories(bin);
   fs::create_directories(home / ".config");
   fs::copy_file(scratch_ / "vidparse", bin / "vidparse");
-  fs::copy_file(module_, bin / module_.filename());
+  for (const fs::path& module : modules_)
+    fs::copy_file(module, bin / module.filename());
   const std::string mount = "mount --bind '" + bin.string() + "' '" + bin.string() +
                             "' && mount -o remount,bind,ro '" + bin.string() + "' '" + bin.string() +
                             "' && exec '" + (bin / "vidparse").string() + "'";
@@ -625,7 +655,7 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
        fs::directory_iterator(home / "Downloads" / kDownloadFolder, error))
     ++saved;
   EXPECT_EQ(saved, 1u) << "the video goes into the user's download folder";
-  std::vector<std::string> put_there{"vidparse", module_.filename().string()};
+  std::vector<std::string> put_there{"vidparse", kWebEngineModule, kNetworkModule};
   std::sort(put_there.begin(), put_there.end());
   EXPECT_EQ(testing_support::folder_names(bin), put_there)
       << "nothing beside the program but what was put there";
