@@ -4,7 +4,7 @@
 # click's figures are the window's and the engine's, not a site's), side by side with a bare Qt window
 # of the same size (bench/bare_window), started the same way in the same run:
 #   - process start to the window shown (mapped on the X server), and the resident memory at
-#     that moment:
+#     that moment and 2 s later (painted, and the network module loaded by the update check):
 #       cold: each start a fresh copy of the program with fresh cache and config folders, the
 #             page cache dropped first where this machine allows it;
 #       warm: repeated starts of one copy;
@@ -119,18 +119,28 @@ start "$work/warm/app" "$work/warm"
 stop
 start "$work/warm/app" "$work/warm" bench_bare_window
 stop
+# settled_rss: the resident memory, in KiB, of the program started last, 2 s on: painted, and
+# (vidparse) with the network module its update check loads.
+settled_rss() {
+  sleep 2
+  awk '/^VmRSS:/ {print $2}' "/proc/$app/status"
+}
 warm=()
 warm_rss=()
+warm_settled=()
 bare_warm=()
 bare_rss=()
+bare_settled=()
 for _ in $(seq "$runs"); do
   start "$work/warm/app" "$work/warm" bench_bare_window
   bare_warm+=("$elapsed")
   bare_rss+=("$rss")
+  bare_settled+=("$(settled_rss)")
   stop
   start "$work/warm/app" "$work/warm"
   warm+=("$elapsed")
   warm_rss+=("$rss")
+  warm_settled+=("$(settled_rss)")
   stop
 done
 
@@ -191,6 +201,7 @@ echo "  start to window shown, warm:        $(summary "${warm[@]}")"
 echo "    bare Qt window, warm:             $(summary "${bare_warm[@]}")"
 echo "    ratio of the medians:             $(ratio "$(median "${warm[@]}")" "$(median "${bare_warm[@]}")")   goal: at most 1.5"
 echo "  resident when shown (MiB, median):  vidparse $(mib "$(median "${warm_rss[@]}")"), bare window $(mib "$(median "${bare_rss[@]}")")   goal: vidparse at most 40"
+echo "  resident 2 s later (MiB, median):   vidparse $(mib "$(median "${warm_settled[@]}")"), bare window $(mib "$(median "${bare_settled[@]}")")   (painted; the network module loaded)"
 echo "  click on 解析 to preview written:   $(summary "${written[@]}")"
 echo "  click on 解析 to video asked for:   $(summary "${fetched[@]}")   (the stand-in's log, read every 20 ms)"
 echo "  click on 解析 to video playing:     $(summary "${playing[@]}")   goal: at most 1000"

@@ -17,7 +17,7 @@
 
 namespace resolve {
 
-// Saves into seams.folder, named by seams.clock and stamped with seams.digits; main puts in the
+// Saves into seams.folder, named by seams.clock and stamped with seams.digits; the program puts in the
 // real clock, a freshly seeded digit source and the download folder of its Places.
 void download_action(Window& window, const DownloadSeams& seams);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Where the program writes. A portable copy writes beside itself; an installed one (under /usr,
-// or in a folder it may not write to) writes into the user's folders instead. main finds the
+// or in a folder it may not write to) writes into the user's folders instead. The program finds the
 // places once, after the window exists, and hands them to the actions. Nothing here is global,
 // so tests put their own.
 
@@ -34,7 +34,7 @@ bool writes_beside_itself(const std::string& folder);
 // `portable` is false; beside the program otherwise.
 Places choose_places(const std::string& run_directory, bool portable, const UserFolders& user);
 
-// What main uses: choose_places for the running program, with the user's folders made when
+// What the program uses: choose_places for the running program, with the user's folders made when
 // they are used and missing.
 Places places_for(const std::string& run_directory);
 

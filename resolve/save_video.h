@@ -36,7 +36,7 @@ using net::TransferProgress;
 inline constexpr std::array<std::chrono::milliseconds, 3> kRetryPauses{
     std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)};
 
-// What saving depends on besides the address. main puts in the real clock, a freshly seeded
+// What saving depends on besides the address. The program puts in the real clock, a freshly seeded
 // digit source and the download folder; tests put their own in. Default-built it reads nothing
 // and saves nothing: without a folder no video is saved.
 struct DownloadSeams {

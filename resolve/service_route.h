@@ -1,7 +1,7 @@
 #pragma once
 // Which parse service the program's clicks reach. By default the program runs one of its own
-// (main starts it on the first click that needs it) and sends the service's host names there
-// through connect-to entries; VIDPARSE_SERVICE chooses otherwise:
+// (started on the first click that needs it) and sends the service's host names there through
+// connect-to entries; VIDPARSE_SERVICE chooses otherwise:
 //
 //   embedded (the default, also unset or empty)   the program's own service
 //   builtin                                        the built-in host names as they are (what
@@ -44,11 +44,11 @@ std::vector<std::string> service_connect_to(const ServiceAddress& address);
 // Starts the program's own service and says where it listens; nullopt when it could not.
 using ServiceStarter = std::function<std::optional<ServiceAddress>()>;
 
-// What main installs: before a click's first request to the service, the route for `choice`
+// What the program installs: before a click's first request to the service, the route for `choice`
 // is made ready. In embedded mode the first click asks `start` (a click after a failed start
 // asks again); the address mode routes at once; builtin routes nothing.
 void use_service(const ServiceChoice& choice, ServiceStarter start = {});
-// Back to no route at all (the built-in host names); tests, and main before it ends.
+// Back to no route at all (the built-in host names); tests, and the program before it ends.
 void forget_service();
 
 // Called by resolve_link before its first request.
