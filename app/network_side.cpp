@@ -22,25 +22,23 @@ NetworkActions* NetworkSide::module() {
   return module_;
 }
 
+Action NetworkSide::click(void (NetworkActions::*action)(resolve::Window&)) {
+  return [this, action](resolve::Window& window) {
+    if (NetworkActions* actions = module())
+      (actions->*action)(window);
+    else
+      window.show_status(texts().incomplete);
+  };
+}
+
 WindowActions NetworkSide::actions() {
   return {.on_created =
               [this](resolve::Window& window) {
+                // Without the module there is nothing to check with: as when offline, nothing is said.
                 if (NetworkActions* actions = module()) actions->on_created(window);
               },
-          .on_parse =
-              [this](resolve::Window& window) {
-                if (NetworkActions* actions = module())
-                  actions->on_parse(window);
-                else
-                  window.show_status(texts().incomplete);
-              },
-          .on_download =
-              [this](resolve::Window& window) {
-                if (NetworkActions* actions = module())
-                  actions->on_download(window);
-                else
-                  window.show_status(texts().incomplete);
-              }};
+          .on_parse = click(&NetworkActions::on_parse),
+          .on_download = click(&NetworkActions::on_download)};
 }
 
 void NetworkSide::stop() {

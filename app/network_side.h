@@ -30,6 +30,8 @@ class NetworkSide {
 
  private:
   NetworkActions* module();
+  // A click carried out by the module's `action`, or told in the status line that it cannot be.
+  Action click(void (NetworkActions::*action)(resolve::Window&));
 
   QString module_file_;
   NetworkActions* module_ = nullptr;  // owned by its loader, which keeps it for the process
