@@ -6,10 +6,12 @@
 // CA file, time-outs, body bound, pacing). Extractors hold no state between calls and are called
 // from several threads at once.
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -62,6 +64,9 @@ class Upstream {
  public:
   virtual ~Upstream() = default;
   virtual net::Response fetch(net::Request request) = 0;
+  // A site's own pause before it is asked again (its reply lacked the data, or it asked to slow
+  // down); the time between requests to a host is fetch's pacing, not this.
+  virtual void pause(std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); }
 };
 
 class Extractor {

@@ -6,6 +6,7 @@
 // Everything here returns values; nothing throws. Gumbo stays out of this header so that a site
 // file sees only strings and JSON.
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -113,6 +114,9 @@ class Session {
   // redirects, stopping on a loop. 303, and 301/302 after a POST, continue as GET. The result is
   // the last exchange; a 3xx there means the cap or a loop stopped it (error left none).
   Hop follow(net::Request request, int max_hops = 10);
+
+  // The site's own pause before asking again (Upstream::pause).
+  void pause(std::chrono::milliseconds interval) { upstream_.pause(interval); }
 
   // "a=1; b=2" of the jar, in the order first set.
   std::string cookie_header() const;

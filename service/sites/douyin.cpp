@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <tuple>
 
 #include "service/sites/common.h"
@@ -276,8 +275,7 @@ Outcome d2_share_page(const WorkId& work_id, Session& session) {
     auto outcome = d2_page(std::string(host) + work_id.type + "/" + work_id.id, session);
     if (!outcome) {
       last = make_error(ErrorKind::upstream_changed, "share page: no videoInfoRes");
-      if (attempt + 1 < site.page_tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(site.page_pause_ms));
+      if (attempt + 1 < site.page_tries) session.pause(std::chrono::milliseconds(site.page_pause_ms));
       continue;
     }
     const auto* error = std::get_if<Error>(&*outcome);

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
@@ -227,7 +226,7 @@ Outcome k1_mobile_page(const Located& located, Session& session) {
   std::optional<net::Response> page = located.page;
   Outcome outcome = make_error(ErrorKind::internal, "K1 not tried");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(site.risk_pause_ms));
+    if (attempt > 0) session.pause(std::chrono::milliseconds(site.risk_pause_ms));
     if (!page) page = session.fetch({.url = located.page_url, .headers = mobile_headers()});
     outcome = work_from_page(*page, "page");
     page.reset();

@@ -129,7 +129,8 @@ std::optional<Target> target_in(std::string_view url) {
   if (std::string id = id_after(path, "/w/"); !id.empty()) return Target{Kind::thread, id, std::string(url)};
   if (std::string id = id_after(path, "/group/"); !id.empty()) return Target{Kind::video, id};
   // Old forms: toutiao.com/a<id>, 365yg.com/i<id>.
-  std::string_view first = std::string_view(path).substr(1);
+  std::string_view first = path;
+  if (first.starts_with('/')) first.remove_prefix(1);  // an address with no path has none
   first = first.substr(0, first.find('/'));
   if (first.size() > 1 && (first[0] == 'a' || first[0] == 'i') && is_digits(first.substr(1)))
     return Target{Kind::video, std::string(first.substr(1))};

@@ -179,6 +179,8 @@ TEST_P(ToutiaoLinks, EveryFormReachesItsPage) {
              redirect(302, std::string("https://m.toutiao.com/w/") + kThreadId + "/"));
   hosts_->on("GET", kMobile, "/is/profile1/",
              redirect(302, "https://www.toutiao.com/c/user/token/MS4wLjAB/"));
+  // An address nothing can be read from: "https://@", no host, so no path either.
+  hosts_->on("GET", kMobile, "/is/nowhere1/", redirect(302, "//@"));
   for (const char* host : {kMobile, kDesktop})
     hosts_->on("GET", host, std::string("/w/") + kThreadId + "/",
                reply(200, render_page(kThread, false), "text/html"));
@@ -231,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"home", "https://www.toutiao.com/", ""},
                       LinkCase{"user_page", "https://www.toutiao.com/c/user/token/MS4wLjAB/", ""},
                       LinkCase{"short_to_profile", "https://m.toutiao.com/is/profile1/", ""},
+                      LinkCase{"short_to_no_address", "https://m.toutiao.com/is/nowhere1/", ""},
                       LinkCase{"xigua_home", "https://www.ixigua.com/home/123/", ""},
                       LinkCase{"xigua_short_no_code", "https://v.ixigua.com/", ""}),
     [](const auto& info) { return std::string(info.param.name); });
