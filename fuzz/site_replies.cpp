@@ -1,7 +1,8 @@
 // The nine sites' extractors on any replies. The input picks a link of one site, then answers
 // every request the parse makes (a status, a few header lines, a body) until it runs out; after
 // that each request is refused. Whatever a site sends, the parse ends with a work or a classified
-// failure, throws nothing, and makes a bounded number of requests.
+// failure, throws nothing, and makes a bounded number of requests; and both replies the service
+// makes of it, the program's and the API's, are JSON that reads back.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "service/registry.h"
+#include "service/reply.h"
 #include "service/sites/sites.h"
 
 namespace {
@@ -87,6 +89,11 @@ class ReplyingUpstream : public service::Upstream {
   int requests_ = 0;
 };
 
+void require_json(const nlohmann::json& reply) {
+  const std::string text = service::dump_json(reply);
+  fuzz::require(nlohmann::json::accept(text));
+}
+
 const service::Registry& registry() {
   static const service::Registry sites(service::sites::make_all());
   return sites;
@@ -102,5 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReplyingUpstream upstream(input);
   const service::Outcome outcome = extractor->resolve(link, upstream);
   if (const auto* error = std::get_if<service::Error>(&outcome)) fuzz::require(!error->detail.empty());
+
+  static const service::Keys keys("fuzz");
+  const service::Publisher publisher{.keys = &keys, .base = "http://127.0.0.1:8080", .now = 1760000000};
+  require_json(service::program_reply(extractor->service_path(), outcome, publisher));
+  require_json(service::api_reply(service::site_name(extractor->service_path()), outcome, publisher));
   return 0;
 }
