@@ -40,6 +40,7 @@ using standin::RecordedRequest;
 // The modules a copy of the program finds beside itself.
 constexpr const char* kWebEngineModule = "vidparse_web_engine.so";
 constexpr const char* kNetworkModule = "vidparse_network.so";
+constexpr const char* kModules[] = {kWebEngineModule, kNetworkModule};
 
 // Places in the window's client area, from its fixed layout.
 constexpr Point kParseButton{.x = 360 + 40, .y = 358 + 20};     // 按钮1, 80 x 40
@@ -167,12 +168,11 @@ class BlackBox : public ::testing::Test {
     const bool from_install = installed && *installed;
     const fs::path program = from_install ? fs::path(installed) : fs::path(VIDPARSE_EXECUTABLE);
     fs::copy_file(program, scratch_ / "vidparse");
-    for (const char* module : {kWebEngineModule, kNetworkModule}) {
+    for (const char* module : kModules) {
       const fs::path path = from_install ? program.parent_path() / "../lib/vidparse" / module
                                          : fs::path(VIDPARSE_MODULE_DIR) / module;
       ASSERT_TRUE(fs::exists(path)) << path;
       fs::copy_file(path, scratch_ / module);
-      modules_.push_back(path);
     }
     log_ = scratch_ / "vidparse.log";
     desktop_ = std::make_unique<Desktop>((scratch_ / "xvfb.log").string());
@@ -425,7 +425,6 @@ class BlackBox : public ::testing::Test {
   std::unique_ptr<Desktop> desktop_;
   standin::StandinServer service_;
   fs::path scratch_;
-  std::vector<fs::path> modules_;  // the modules the copy finds beside itself
   fs::path log_;
   std::unique_ptr<ChildProcess> program_;
 };
@@ -625,8 +624,8 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
   fs::create_directories(bin);
   fs::create_directories(home / ".config");
   fs::copy_file(scratch_ / "vidparse", bin / "vidparse");
-  for (const fs::path& module : modules_)
-    fs::copy_file(module, bin / module.filename());
+  for (const char* module : kModules)
+    fs::copy_file(scratch_ / module, bin / module);
   const std::string mount = "mount --bind '" + bin.string() + "' '" + bin.string() +
                             "' && mount -o remount,bind,ro '" + bin.string() + "' '" + bin.string() +
                             "' && exec '" + (bin / "vidparse").string() + "'";
@@ -655,7 +654,8 @@ TEST_F(BlackBox, ReadOnlyCopyWritesIntoTheUserFolders) {
        fs::directory_iterator(home / "Downloads" / kDownloadFolder, error))
     ++saved;
   EXPECT_EQ(saved, 1u) << "the video goes into the user's download folder";
-  std::vector<std::string> put_there{"vidparse", kWebEngineModule, kNetworkModule};
+  std::vector<std::string> put_there(std::begin(kModules), std::end(kModules));
+  put_there.push_back("vidparse");
   std::sort(put_there.begin(), put_there.end());
   EXPECT_EQ(testing_support::folder_names(bin), put_there)
       << "nothing beside the program but what was put there";
