@@ -11,6 +11,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev duktape-dev libssl-dev
   # the parse service reads JSON and HTML
   nlohmann-json3-dev libgumbo-dev
+  # the command line's archive of saved works
+  libsqlite3-dev
   # Qt window
   qt6-base-dev qt6-webengine-dev qt6-image-formats-plugins libgl-dev
   # tests and the stand-in service

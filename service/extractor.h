@@ -43,6 +43,9 @@ struct Media {
 };
 
 struct Work {
+  // The site's own id of the work (digits for most sites), so that the same work reached by
+  // different links is known as one; empty when the site's reply names none.
+  std::string id{};
   std::string title{};
   Media cover{};
   std::vector<Media> videos{};  // watermark-free, best first

@@ -381,21 +381,64 @@ Error combine_failures(std::span<const std::pair<std::string_view, Error>> failu
   return make_error(ErrorKind::upstream_changed, detail);
 }
 
-Outcome run_routes(std::span<const Route> routes) {
+namespace {
+
+Outcome run_in_order(std::span<const Route* const> routes) {
   std::vector<std::pair<std::string_view, Error>> failures;
-  for (const Route& route : routes) {
-    Outcome outcome = route.run();
+  for (const Route* route : routes) {
+    Outcome outcome = route->run();
     if (auto* work = std::get_if<Work>(&outcome)) {
       // A route may name the variant that answered ("H1" + "/" + "reflow").
       work->route =
-          work->route.empty() ? std::string(route.name) : std::string(route.name) + "/" + work->route;
+          work->route.empty() ? std::string(route->name) : std::string(route->name) + "/" + work->route;
       return outcome;
     }
     Error& error = std::get<Error>(outcome);
     if (error.kind == ErrorKind::unsupported_link) return outcome;
-    failures.emplace_back(route.name, std::move(error));
+    failures.emplace_back(route->name, std::move(error));
   }
   return combine_failures(failures);
+}
+
+}  // namespace
+
+Outcome run_routes(std::span<const Route> routes) {
+  std::vector<const Route*> order;
+  for (const Route& route : routes)
+    order.push_back(&route);
+  return run_in_order(order);
+}
+
+std::vector<const Route*> RouteMemory::order(std::span<const Route> routes) {
+  std::vector<const Route*> order;
+  for (const Route& route : routes)
+    order.push_back(&route);
+  std::lock_guard lock(mutex_);
+  const bool explore = calls_++ % explore_every_ == 0;
+  if (explore || last_.empty()) return order;
+  const auto found =
+      std::find_if(order.begin(), order.end(), [&](const Route* r) { return r->name == last_; });
+  if (found != order.end()) std::rotate(order.begin(), found, found + 1);
+  return order;
+}
+
+void RouteMemory::answered(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  last_ = std::string(name);
+}
+
+std::string RouteMemory::last() const {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+Outcome run_routes(std::span<const Route> routes, RouteMemory& memory) {
+  Outcome outcome = run_in_order(memory.order(routes));
+  if (const auto* work = std::get_if<Work>(&outcome)) {
+    // The route's own name, without the variant it may have added.
+    memory.answered(std::string_view(work->route).substr(0, work->route.find('/')));
+  }
+  return outcome;
 }
 
 // ---- JSON -------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -162,6 +163,29 @@ struct Route {
 // unreachable if every failure was the network, else upstream changed; the detail lists each
 // route's failure.
 Outcome run_routes(std::span<const Route> routes);
+
+// Which of a site's routes answered last. A site whose first route has stopped carrying data
+// would otherwise pay for that route on every link; with a memory the route that answered last
+// is tried first, the others after it in their own order. Every `explore_every`-th call keeps the
+// routes' own order, so a repaired primary route is found again. Safe to share between threads.
+class RouteMemory {
+ public:
+  explicit RouteMemory(unsigned explore_every = 16)
+      : explore_every_(explore_every == 0 ? 1 : explore_every) {}
+  // The order to try `routes` in on this call.
+  std::vector<const Route*> order(std::span<const Route> routes);
+  void answered(std::string_view name);
+  std::string last() const;
+
+ private:
+  const unsigned explore_every_;
+  mutable std::mutex mutex_;
+  std::string last_{};
+  unsigned calls_ = 0;
+};
+
+// As above, in the order the memory gives, telling it which route answered.
+Outcome run_routes(std::span<const Route> routes, RouteMemory& memory);
 Error combine_failures(std::span<const std::pair<std::string_view, Error>> failures);
 
 // ---- JSON -------------------------------------------------------------------------------------

@@ -340,8 +340,11 @@ class Douyin final : public Extractor {
         {"D2", [&] { return d2_share_page(work_id, session); }},
         {"D3", [&] { return d3_detail(work_id, session); }},
     };
-    return run_routes(routes);
+    return run_routes(routes, memory_);
   }
+
+ private:
+  mutable RouteMemory memory_{};
 };
 
 }  // namespace

@@ -286,11 +286,12 @@ class Kuaishou final : public Extractor {
     if (!user_cookie_.empty()) {
       routes.push_back({"K2", [&] { return k2_desktop_page(page, user_cookie_, session); }});
     }
-    return run_routes(routes);
+    return run_routes(routes, memory_);
   }
 
  private:
   std::string user_cookie_{};
+  mutable RouteMemory memory_{};
 };
 
 }  // namespace

@@ -192,8 +192,11 @@ class Netease final : public Extractor {
     const Route routes[] = {{"N1", [&] { return route_n1(target, session); }},
                             {"N2", [&] { return route_n2(target, session); }},
                             {"N3", [&] { return route_n3(target, session); }}};
-    return run_routes(routes);
+    return run_routes(routes, memory_);
   }
+
+ private:
+  mutable RouteMemory memory_{};
 };
 
 }  // namespace

@@ -463,7 +463,7 @@ class Toutiao final : public Extractor {
                                      {"T4", [&] { return route_douyin_share(target.id, session); }}};
         if (!user_cookie_.empty())
           routes.push_back({"T5", [&] { return route_xigua_ssr(target.id, user_cookie_, session); }});
-        return run_routes(routes);
+        return run_routes(routes, memory_);
       }
     }
     return make_error(ErrorKind::internal, "unknown link kind");
@@ -471,6 +471,7 @@ class Toutiao final : public Extractor {
 
  private:
   std::string user_cookie_{};
+  mutable RouteMemory memory_{};
 };
 
 }  // namespace

@@ -214,8 +214,11 @@ class Weishi final : public Extractor {
     const std::string& id = std::get<std::string>(feed);
     const Route routes[] = {{"W1", [&] { return route_w1(id, session); }},
                             {"W2", [&] { return route_w2(id, session); }}};
-    return run_routes(routes);
+    return run_routes(routes, memory_);
   }
+
+ private:
+  mutable RouteMemory memory_{};
 };
 
 }  // namespace
