@@ -50,6 +50,13 @@ void check_links(std::string_view text) {
     const std::string host = service::link_host(link);
     fuzz::require(host.find_first_of("/?#@") == std::string::npos);
   }
+  for (const std::string& link : service::bare_link_candidates(text)) {
+    // The text after "https://" was in the text as is, and its host is a name with a dot.
+    fuzz::require(link.starts_with("https://") && text.find(link.substr(8)) != std::string_view::npos);
+    const std::string host = service::link_host(link);
+    fuzz::require(!host.empty() && host.find('.') != std::string::npos);
+    fuzz::require(host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string::npos);
+  }
 }
 
 }  // namespace

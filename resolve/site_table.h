@@ -24,9 +24,11 @@ inline constexpr std::string_view kMp4Marker = "#mp4";
 
 // One row a site: everything the actions do differently for it. Adding a site is adding a row.
 struct SiteRule {
-  std::string_view site{};                        // tells the rows apart; never shown
-  std::array<std::string_view, 2> match_texts{};  // one or two texts; an empty slot is unused
-  std::string_view service_path{};                // the path on the parse service's API host
+  std::string_view site{};  // tells the rows apart; never shown
+  // The texts of the row's first forms, then those of link forms the sites added later; an empty
+  // slot is unused.
+  std::array<std::string_view, 5> match_texts{};
+  std::string_view service_path{};  // the path on the parse service's API host
   AddressShape address_shape = AddressShape::single;
   // The download reads an array at "data.video" as a list, and a text there as the one video.
   bool video_may_be_list = false;

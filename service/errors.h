@@ -25,6 +25,16 @@ inline constexpr std::string_view kOkMessage = "解析成功";
 inline constexpr int kImagePostCode = 201;
 inline constexpr std::string_view kImagePostMessage = "解析成功：这是图集作品，没有视频，图片见 images";
 
+// What a site's or a media host's answer outside 2xx means, for the extractors and the relay alike:
+// 404/410 the work is gone; 401/403/429 a login wall, a refusal or a rate limit; 5xx the site is
+// down; anything else (a 3xx left over, a 400) a site that answers other than it did.
+constexpr ErrorKind kind_of_status(int status) {
+  if (status == 404 || status == 410) return ErrorKind::work_unavailable;
+  if (status == 401 || status == 403 || status == 429) return ErrorKind::risk_control;
+  if (status >= 500) return ErrorKind::upstream_unreachable;
+  return ErrorKind::upstream_changed;
+}
+
 // Every ErrorKind once, in declaration order.
 std::span<const ErrorRow> error_table();
 const ErrorRow& error_row(ErrorKind kind);

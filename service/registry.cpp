@@ -73,6 +73,38 @@ std::vector<std::string> link_candidates(std::string_view text) {
   return found;
 }
 
+std::vector<std::string> bare_link_candidates(std::string_view text) {
+  std::vector<std::string> found;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!link_char(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && link_char(static_cast<unsigned char>(text[end])))
+      ++end;
+    std::string_view run = text.substr(i, end - i);
+    i = end;
+    if (scheme_length(run) != 0 || run.find("://") != std::string_view::npos) continue;
+    while (!run.empty() && trailing_punctuation(run.back()))
+      run.remove_suffix(1);
+    // A host of letters, digits, dots and hyphens with a dot in it, then a path: "3.88",
+    // "t@m.ae" and "QTO:/" of a share text's code are not links.
+    const std::size_t slash = run.find('/');
+    if (slash == std::string_view::npos || slash == 0) continue;
+    const std::string_view host = run.substr(0, slash);
+    const bool host_like = std::all_of(host.begin(), host.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+             c == '-';
+    });
+    if (!host_like || host.find('.') == std::string_view::npos || host.front() == '.' || host.back() == '.')
+      continue;
+    found.push_back("https://" + std::string(run));
+  }
+  return found;
+}
+
 std::string link_host(std::string_view link) {
   const std::size_t scheme = scheme_length(link);
   if (scheme == 0) return {};
@@ -129,6 +161,11 @@ const Extractor* Registry::by_host(std::string_view host) const {
 std::variant<FoundLink, Error> Registry::find_link(std::string_view text) const {
   const std::vector<std::string> candidates = link_candidates(text);
   for (const std::string& link : candidates) {
+    if (const Extractor* extractor = by_host(link_host(link))) return FoundLink{link, extractor};
+  }
+  // A page address copied without its scheme; only a site's own hosts count here, so any
+  // "word.word/word" of a text is not taken for a link.
+  for (const std::string& link : bare_link_candidates(text)) {
     if (const Extractor* extractor = by_host(link_host(link))) return FoundLink{link, extractor};
   }
   return Error{.kind = ErrorKind::unsupported_link,

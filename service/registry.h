@@ -8,7 +8,8 @@
 // lower-cased, stripped of user information and port, and belongs to a site when it equals one
 // of the site's domains or ends with "." + one; matching the host, never a substring of the
 // whole text, keeps a site's name in another link's query from counting. The first candidate
-// that belongs to a registered site wins.
+// that belongs to a registered site wins; when none does, the first link written without its
+// scheme whose host belongs to one (bare_link_candidates).
 
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ namespace service {
 
 // The candidate links of `text`, in order, trailing punctuation cut.
 std::vector<std::string> link_candidates(std::string_view text);
+
+// Links written without a scheme ("iesdouyin.com/share/video/1"), with "https://" put in front,
+// in order: runs of the same characters that hold no scheme, whose text before the first "/" is
+// a host name with a dot. Whether a host belongs to a site is the caller's question.
+std::vector<std::string> bare_link_candidates(std::string_view text);
 
 // The host of an http(s) link, lower-cased, without user information or port; empty when the
 // link has none.

@@ -22,13 +22,6 @@ void send_reply(httplib::Response& res, const Reply& reply) {
   res.set_content(reply.body, reply.content_type);
 }
 
-ErrorKind kind_of_status(int status) {
-  if (status == 404 || status == 410) return ErrorKind::work_unavailable;
-  if (status == 401 || status == 403 || status == 429) return ErrorKind::risk_control;
-  if (status >= 500) return ErrorKind::upstream_unreachable;
-  return ErrorKind::upstream_changed;
-}
-
 net::Request upstream_request(const RelayTarget& target, const UpstreamOptions& options, net::Method method) {
   return net::Request{.url = target.url,
                       .method = method,

@@ -34,6 +34,11 @@ net::Response NetUpstream::fetch(net::Request request) {
   return net::fetch(request);
 }
 
+void NetUpstream::pause(std::chrono::milliseconds interval) {
+  if (options_.pause) return options_.pause(interval);
+  std::this_thread::sleep_for(interval);
+}
+
 std::optional<Work> ResolveCache::get(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto found = index_.find(key);

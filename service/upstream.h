@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -23,6 +24,8 @@ struct UpstreamOptions {
   std::size_t body_limit = std::size_t{8} << 20;  // per page or JSON reply
   // Least time between two requests to one host, so a burst of users does not look like a bot.
   std::chrono::milliseconds pace{200};
+  // How a site's own pause (Upstream::pause) is spent; empty: asleep. Tests record it instead.
+  std::function<void(std::chrono::milliseconds)> pause{};
 };
 
 // Spaces requests to each host `interval` apart. reserve() books the next slot for a host and
@@ -47,6 +50,7 @@ class NetUpstream : public Upstream {
   // Fills in what the request left at its default (time-outs, the CA file, the body bound
   // unless a sink takes the body), waits for the host's slot, then fetches.
   net::Response fetch(net::Request request) override;
+  void pause(std::chrono::milliseconds interval) override;
   const UpstreamOptions& options() const { return options_; }
 
  private:

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "service/errors.h"
+
 namespace service::sites {
 namespace {
 
@@ -336,20 +338,16 @@ std::optional<Error> exchange_error(const net::Response& response, std::string_v
   }
   const int status = response.status;
   if (status >= 200 && status < 300) return std::nullopt;
-  const std::string detail = prefix + "HTTP " + std::to_string(status);
-  if (status == 404 || status == 410) return make_error(ErrorKind::work_unavailable, detail);
-  if (status == 403 || status == 429) {
-    Error error = make_error(ErrorKind::risk_control, detail);
+  Error error = make_error(kind_of_status(status), prefix + "HTTP " + std::to_string(status));
+  if (error.kind == ErrorKind::risk_control) {
     const std::string_view after = response.header("Retry-After");
     int seconds = 0;
     if (auto [end, ec] = std::from_chars(after.data(), after.data() + after.size(), seconds);
         ec == std::errc() && end == after.data() + after.size() && seconds > 0) {
       error.retry_after_s = seconds;
     }
-    return error;
   }
-  if (status >= 500) return make_error(ErrorKind::upstream_unreachable, detail);
-  return make_error(ErrorKind::upstream_changed, detail);
+  return error;
 }
 
 Error combine_failures(std::span<const std::pair<std::string_view, Error>> failures) {

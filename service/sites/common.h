@@ -145,9 +145,8 @@ std::vector<net::Header> headers(std::initializer_list<std::pair<std::string_vie
 Error make_error(ErrorKind kind, std::string detail);
 
 // What a finished exchange means when it is not a 2xx: nullopt for a 2xx. Network failures are
-// unreachable, 404/410 unavailable, 403/429 risk control (Retry-After read when given), 5xx
-// unreachable, other statuses (3xx included) upstream changed. `what` names the request in the
-// detail ("K1 page").
+// unreachable; a status means what service::kind_of_status says (Retry-After read with a risk). `what` names
+// the request in the detail ("K1 page").
 std::optional<Error> exchange_error(const net::Response& response, std::string_view what);
 
 // A route: a name for Work::route and logs, and the attempt itself.

@@ -72,7 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
         ShareText{"no_link_at_all", "复制打开抖音，看看【作品】", "", ""},
         ShareText{"kouling_without_url", "8.43 复制打开抖音 #在抖音，记录美好生活# dT:/ L@w.fB 07/22", "",
                   ""},
-        ShareText{"scheme_only", "https:// http://", "", ""}, ShareText{"empty", "", "", ""}),
+        ShareText{"scheme_only", "https:// http://", "", ""},
+        ShareText{"no_scheme_page_address", "看看 iesdouyin.com/share/video/7412345678901234567/ 复制打开",
+                  "https://iesdouyin.com/share/video/7412345678901234567/", "/video/douyin"},
+        ShareText{"no_scheme_glued_to_chinese", "打开www.iesdouyin.com/share/note/1，看看",
+                  "https://www.iesdouyin.com/share/note/1", "/video/douyin"},
+        ShareText{"scheme_link_before_no_scheme_one", "iesdouyin.com/share/video/1 https://v.kuaishou.com/x",
+                  "https://v.kuaishou.com/x", "/video/kuaishou"},
+        ShareText{"no_scheme_lookalike", "douyin.com.evil.example/x", "", ""},
+        ShareText{"no_scheme_user_info_trick", "www.douyin.com@evil.example/x", "", ""},
+        ShareText{"no_scheme_without_path", "打开 douyin.com 看看", "", ""},
+        ShareText{"share_code_is_no_link", "3.88 QTO:/ 10/28 t@m.ae Kjp:/ 03/01 W@m.Qk", "", ""},
+        ShareText{"empty", "", "", ""}),
     [](const ::testing::TestParamInfo<ShareText>& info) { return std::string(info.param.name); });
 
 TEST(LinkCandidates, CutsTrailingPunctuationRepeatedlyAndStopsAtNonAscii) {

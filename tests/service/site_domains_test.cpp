@@ -33,6 +33,25 @@ TEST(SiteDomains, EveryDomainOfTheProgramsRowsBelongsToThatRowsExtractor) {
   EXPECT_GT(checked, 0);
 }
 
+// The other way round: a link on any domain the service knows is sent by the program to the
+// service path of that domain's extractor, not dropped as unsupported before it is asked.
+TEST(SiteDomains, EveryDomainOfTheServiceReachesItsPathThroughTheProgramsTable) {
+  int checked = 0;
+  for (const auto& extractor : service::sites::make_all()) {
+    for (const std::string_view domain : extractor->domains()) {
+      for (const std::string& host : {std::string(domain), "x." + std::string(domain)}) {
+        const std::string link = "https://" + host + "/share/12345";
+        SCOPED_TRACE(link);
+        const resolve::SiteRule* rule = resolve::classify_link(link);
+        ASSERT_NE(rule, nullptr);
+        EXPECT_EQ(rule->service_path, extractor->service_path());
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
 TEST(SiteDomains, AWorksNoticeFollowsTheSuccessMessage) {
   service::Work work{.title = "t", .cover = {.url = "http://127.0.0.1:9/c.jpg"}};
   work.videos.push_back({.url = "http://127.0.0.1:9/v.mp4"});

@@ -33,10 +33,17 @@
 #include "service/server.h"
 #include "service/sites/sites.h"
 #include "tests/sites_sim/sim_catalogue.h"
+#include "tests/support/pause_log.h"
 #include "tests/support/scoped_env.h"
 #include "tools/sitesim/simulator.h"
 
 namespace {
+
+// The sites' own pauses before asking again, recorded instead of slept.
+const testing_support::PauseLog& pauses() {
+  static const testing_support::PauseLog log;
+  return log;
+}
 
 using nlohmann::json;
 using testing_support::ScopedEnv;
@@ -83,7 +90,8 @@ class ServiceSites : public ::testing::Test {
                                                          .port = 0,
                                                          .service = {.cache_entries = 0},
                                                          .upstream = {.ca_file = simulator_->ca_file(),
-                                                                      .pace = std::chrono::milliseconds(0)}});
+                                                                      .pace = std::chrono::milliseconds(0),
+                                                                      .pause = pauses().recorder()}});
     server_->start();
   }
 
@@ -346,41 +354,16 @@ TEST_F(ServiceSitesTable, EveryInputOfEveryWorkThroughBothDoors) {
 // each the answer moves to the next route of the sheet's order, or, when none is left, the
 // error is the last broken route's signal. Through both doors.
 TEST_F(Checks, BreakingRoutesFallsBackInTheSheetsOrder) {
-  struct Step {
-    std::string break_route;
-    std::string answer;  // the route that answers, or the catalogue's error name
-  };
-  struct Chain {
-    std::string work;
-    std::vector<Step> steps;
-  };
-  const std::vector<Chain> chains = {
-      {"kuaishou-video", {{"K1", "RISK_CONTROL"}}},
-      {"douyin-video", {{"D1", "D2"}, {"D2", "D3"}, {"D3", "RISK_CONTROL"}}},
-      {"huoshan-video",
-       {{"source", "H1/playback"},
-        {"playback", "H1/source_item"},
-        {"source_item", "H1/reflow"},
-        {"reflow", "H1/reflow"},
-        {"H1", "UPSTREAM_CHANGED"}}},
-      {"meipai-video", {{"M1", "UPSTREAM_CHANGED"}}},
-      {"weishi-video", {{"W1", "W2"}, {"W2", "UPSTREAM_CHANGED"}}},
-      {"netease-mv", {{"N1", "N2"}, {"N2", "UPSTREAM_CHANGED"}}},
-      {"momo-video", {{"O1", "WORK_UNAVAILABLE"}}},
-      {"xiaoying-video", {{"X1", "UPSTREAM_CHANGED"}}},
-      {"toutiao-video", {{"T1", "UPSTREAM_CHANGED"}}},
-  };
   std::map<std::string, bool> covered;
-  for (const Chain& chain : chains) {
+  for (const sitesim::FallbackChain& chain : sitesim::fallback_chains()) {
     const sitesim::Work* work = simulator_->find_work(chain.work);
     ASSERT_NE(work, nullptr) << chain.work;
     covered[work->site] = true;
     simulator_->reset_switches();
     const std::string& text = work->inputs.front().text;
-    // The program's own table knows some short links' hosts not (NetEase's 163cn.tv): only the
-    // API is asked for those.
     const resolve::SiteRule* rule = resolve::classify_link(net::utf8_to_gbk_text(text));
-    for (const Step& step : chain.steps) {
+    ASSERT_NE(rule, nullptr) << "the program's table drops " << text;
+    for (const sitesim::FallbackStep& step : chain.steps) {
       SCOPED_TRACE(chain.work + " broken up to " + step.break_route);
       simulator_->set_route_broken(work->id, step.break_route);
       const ApiReply reply = api(text);
@@ -464,7 +447,8 @@ TEST_F(Checks, UserCookieRoutesAnswerWhenTheServiceHasTheCookie) {
                                                       .port = 0,
                                                       .service = {.cache_entries = 0},
                                                       .upstream = {.ca_file = simulator_->ca_file(),
-                                                                   .pace = std::chrono::milliseconds(0)}});
+                                                                   .pace = std::chrono::milliseconds(0),
+                                                                   .pause = pauses().recorder()}});
   with_cookies.start();
   httplib::Client client("127.0.0.1", with_cookies.port());
   client.set_read_timeout(30, 0);

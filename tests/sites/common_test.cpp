@@ -255,6 +255,7 @@ TEST(SitesFailures, ExchangesMapToTheTaxonomy) {
       {response_with(204), std::nullopt},
       {response_with(404), ErrorKind::work_unavailable},
       {response_with(410), ErrorKind::work_unavailable},
+      {response_with(401), ErrorKind::risk_control},  // a login wall, as the relay reads it
       {response_with(403), ErrorKind::risk_control},
       {response_with(429), ErrorKind::risk_control},
       {response_with(500), ErrorKind::upstream_unreachable},
@@ -350,6 +351,77 @@ TEST(SitesFailures, FirstWorkWinsAndAProfileStopsTheSearch) {
   ASSERT_TRUE(std::holds_alternative<Error>(stopped));
   EXPECT_EQ(std::get<Error>(stopped).kind, ErrorKind::unsupported_link);
   EXPECT_EQ(third_runs, 0);
+}
+
+// A site whose first route stopped carrying data pays for it once, not on every link: the route
+// that answered goes first, the rest keep their order, and every 16th call keeps the site's own
+// order so that a mended first route takes over again.
+TEST(SitesRouteMemory, TheRouteThatAnsweredGoesFirstAndTheSitesOrderIsTriedNowAndThen) {
+  bool first_mended = false;
+  std::vector<std::string> tried;
+  const Route routes[] = {
+      {"R1",
+       [&] {
+         tried.push_back("R1");
+         return first_mended ? Outcome(Work{}) : Outcome(make_error(ErrorKind::upstream_changed, "no data"));
+       }},
+      {"R2",
+       [&] {
+         tried.push_back("R2");
+         return Outcome(make_error(ErrorKind::risk_control, "captcha"));
+       }},
+      {"R3",
+       [&] {
+         tried.push_back("R3");
+         return Outcome(Work{.route = "variant"});
+       }},
+  };
+  RouteMemory memory(16);
+  struct Call {
+    int number;  // 1-based call of the site
+    std::vector<std::string> tried;
+    std::string answer;
+  };
+  const Call calls[] = {
+      {1, {"R1", "R2", "R3"}, "R3/variant"},  // no memory yet: the site's order
+      {2, {"R3"}, "R3/variant"},
+      {16, {"R3"}, "R3/variant"},
+      {17, {"R1", "R2", "R3"}, "R3/variant"},  // the 17th call (16 since the first) explores
+      {18, {"R3"}, "R3/variant"},
+  };
+  int number = 0;
+  for (const Call& call : calls) {
+    Outcome outcome;
+    while (number < call.number) {
+      tried.clear();
+      outcome = run_routes(routes, memory);
+      ++number;
+    }
+    SCOPED_TRACE(call.number);
+    EXPECT_EQ(tried, call.tried);
+    ASSERT_TRUE(std::holds_alternative<Work>(outcome));
+    EXPECT_EQ(std::get<Work>(outcome).route, call.answer);
+  }
+  EXPECT_EQ(memory.last(), "R3");
+
+  // Mended: the next exploring call finds R1 again, and R1 is remembered from then on.
+  first_mended = true;
+  while (number % 16 != 0) {
+    run_routes(routes, memory);
+    ++number;
+  }
+  tried.clear();
+  EXPECT_EQ(std::get<Work>(run_routes(routes, memory)).route, "R1");
+  EXPECT_EQ(tried, std::vector<std::string>{"R1"});
+  tried.clear();
+  run_routes(routes, memory);
+  EXPECT_EQ(tried, std::vector<std::string>{"R1"});
+
+  // A remembered route that fails now falls back to the others in the site's order.
+  first_mended = false;
+  tried.clear();
+  EXPECT_EQ(std::get<Work>(run_routes(routes, memory)).route, "R3/variant");
+  EXPECT_EQ(tried, (std::vector<std::string>{"R1", "R2", "R3"}));
 }
 
 // ---- Session against real servers -------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/extractor.h"
+#include "tests/support/pause_log.h"
 
 namespace sites_testing {
 
@@ -95,15 +96,19 @@ class FakeSites {
 };
 
 // The service's outbound side pointed at FakeSites: every host's 443 and 80 go to the servers.
+// A site's pauses are recorded, not slept.
 class SiteUpstream final : public service::Upstream {
  public:
   explicit SiteUpstream(const FakeSites& sites) : sites_(sites) {}
   net::Response fetch(net::Request request) override;
+  void pause(std::chrono::milliseconds interval) override { pauses_.record(interval); }
   int calls() const { return calls_; }
+  std::vector<std::chrono::milliseconds> pauses() const { return pauses_.taken(); }
 
  private:
   const FakeSites& sites_;
   int calls_ = 0;
+  testing_support::PauseLog pauses_{};
 };
 
 // Handlers that give a fixed reply or a redirect, for on().

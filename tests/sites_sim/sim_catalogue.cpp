@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "service/registry.h"
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
 
@@ -41,34 +42,19 @@ std::string error_code(ErrorKind kind) {
 }
 
 std::string link_in(std::string_view text, const service::Extractor& extractor) {
-  static constexpr std::string_view stops = "\"'<>\\^`{|}";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t start = std::string_view::npos;
-    for (std::string_view scheme : {"http://", "https://"}) {
-      const auto found = text.find(scheme, at);
-      if (found < start) start = found;
+  for (auto candidates : {service::link_candidates, service::bare_link_candidates}) {
+    for (const std::string& link : candidates(text)) {
+      if (service::sites::host_matches_any(service::link_host(link), extractor.domains())) return link;
     }
-    if (start == std::string_view::npos) return {};
-    std::size_t end = start;
-    while (end < text.size() && text[end] > 0x20 && text[end] < 0x7F &&
-           stops.find(text[end]) == std::string_view::npos) {
-      ++end;
-    }
-    std::string link(text.substr(start, end - start));
-    while (!link.empty() && std::string_view(").,;!?\"'").find(link.back()) != std::string_view::npos)
-      link.pop_back();
-    if (service::sites::host_matches_any(service::sites::url_host(link), extractor.domains())) return link;
-    at = end;
   }
   return {};
 }
 
 Outcome resolve(const sitesim::Simulator& simulator, const service::Extractor& extractor,
-                std::string_view text) {
+                std::string_view text, const testing_support::PauseLog& pauses) {
   const std::string link = link_in(text, extractor);
   if (link.empty()) return service::sites::make_error(ErrorKind::unsupported_link, "no link in the text");
-  SimulatorUpstream upstream(simulator);
+  SimulatorUpstream upstream(simulator, pauses);
   return extractor.resolve(link, upstream);
 }
 

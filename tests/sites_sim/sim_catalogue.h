@@ -8,21 +8,25 @@
 #include <string_view>
 
 #include "service/extractor.h"
+#include "tests/support/pause_log.h"
 #include "tools/sitesim/simulator.h"
 
 namespace sim_catalogue {
 
 // The service's outbound side pointed at the simulator through its host map: no proxy, its CA
 // trusted, short time-outs.
+// A site's pauses are recorded in `pauses`, never slept.
 class SimulatorUpstream final : public service::Upstream {
  public:
-  explicit SimulatorUpstream(const sitesim::Simulator& simulator)
-      : connect_to_(simulator.connect_to()), ca_file_(simulator.ca_file()) {}
+  SimulatorUpstream(const sitesim::Simulator& simulator, testing_support::PauseLog pauses)
+      : connect_to_(simulator.connect_to()), ca_file_(simulator.ca_file()), pauses_(std::move(pauses)) {}
   net::Response fetch(net::Request request) override;
+  void pause(std::chrono::milliseconds interval) override { pauses_.record(interval); }
 
  private:
   std::vector<std::string> connect_to_;
   std::string ca_file_;
+  testing_support::PauseLog pauses_;
 };
 
 // The catalogue's error names ("RISK_CONTROL") and the kinds they stand for.
@@ -30,15 +34,15 @@ const std::map<std::string, service::ErrorKind>& error_kinds();
 // The catalogue's name of a kind; "OTHER" for kinds it never names.
 std::string error_code(service::ErrorKind kind);
 
-// The link as the service cuts it out of a pasted share text: the first http(s) run over
-// printable ASCII whose host is one of the extractor's, trailing punctuation dropped; empty when
-// there is none.
+// The link as the service cuts it out of a pasted share text (the service's own candidates, with
+// and without a scheme) whose host is one of the extractor's; empty when there is none.
 std::string link_in(std::string_view text, const service::Extractor& extractor);
 
 // Cuts the link out of `text` and resolves it with `extractor` against the simulator; an
-// unsupported_link error when the text holds no link of its site.
+// unsupported_link error when the text holds no link of its site. The site's pauses go to
+// `pauses`.
 service::Outcome resolve(const sitesim::Simulator& simulator, const service::Extractor& extractor,
-                         std::string_view text);
+                         std::string_view text, const testing_support::PauseLog& pauses = {});
 
 // How closely the videos are held to the catalogue.
 enum class Videos {

@@ -391,6 +391,26 @@ std::vector<const Work*> Simulator::works() const {
   return out;
 }
 
+const std::vector<FallbackChain>& fallback_chains() {
+  static const std::vector<FallbackChain> chains = {
+      {"kuaishou-video", {{"K1", "RISK_CONTROL"}}},
+      {"douyin-video", {{"D1", "D2"}, {"D2", "D3"}, {"D3", "RISK_CONTROL"}}},
+      {"huoshan-video",
+       {{"source", "H1/playback"},
+        {"playback", "H1/source_item"},
+        {"source_item", "H1/reflow"},
+        {"reflow", "H1/reflow"},
+        {"H1", "UPSTREAM_CHANGED"}}},
+      {"meipai-video", {{"M1", "UPSTREAM_CHANGED"}}},
+      {"weishi-video", {{"W1", "W2"}, {"W2", "UPSTREAM_CHANGED"}}},
+      {"netease-mv", {{"N1", "N2"}, {"N2", "UPSTREAM_CHANGED"}}},
+      {"momo-video", {{"O1", "WORK_UNAVAILABLE"}}},
+      {"xiaoying-video", {{"X1", "UPSTREAM_CHANGED"}}},
+      {"toutiao-video", {{"T1", "UPSTREAM_CHANGED"}}},
+  };
+  return chains;
+}
+
 nlohmann::json Simulator::catalogue() const {
   nlohmann::json out = {{"format", 1}};
   if (running()) {
@@ -430,6 +450,14 @@ nlohmann::json Simulator::catalogue() const {
   }
   out["sites"] = sites;
   out["works"] = works;
+  nlohmann::json fallbacks = nlohmann::json::array();
+  for (const FallbackChain& chain : fallback_chains()) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const FallbackStep& step : chain.steps)
+      steps.push_back({{"break", step.break_route}, {"answer", step.answer}});
+    fallbacks.push_back({{"work", chain.work}, {"steps", steps}});
+  }
+  out["fallbacks"] = fallbacks;
   return out;
 }
 

@@ -28,7 +28,8 @@
 //              "inputs":[{"form":"short_link|full_address|share_text|…","text":"…"}],
 //              "broken_routes":["D1"],                       // by design
 //              "expect":EXPECT,
-//              "with_user_cookie":EXPECT}]}                  // only where a cookie route exists
+//              "with_user_cookie":EXPECT}],                  // only where a cookie route exists
+//    "fallbacks":[{"work":"douyin-video","steps":[{"break":"D1","answer":"D2"}, …]}]}
 //   EXPECT = {"error":null | "UNSUPPORTED_LINK" | "WORK_UNAVAILABLE" | "RISK_CONTROL" |
 //                   "UPSTREAM_CHANGED" | "UPSTREAM_UNREACHABLE",
 //             "route":"D1",              // the route that answers (errors: the one that decides)
@@ -68,6 +69,19 @@ struct LoggedRequest {
   std::string body{};
   int status = 0;
 };
+
+// How a site falls back: one work of each site with its routes broken one after another (they
+// stay broken), and after each the route that answers, or the catalogue's error name when none is
+// left. In the sites' own order, as a client that remembers no route tries them.
+struct FallbackStep {
+  std::string break_route{};
+  std::string answer{};
+};
+struct FallbackChain {
+  std::string work{};
+  std::vector<FallbackStep> steps{};
+};
+const std::vector<FallbackChain>& fallback_chains();
 
 class Simulator {
  public:
