@@ -196,6 +196,27 @@ int main(int argc, char** argv) {
   const std::size_t upstream_requests = simulator.requests().size();
   const long peak_hwm = status_kb(child.pid, "VmHWM");
 
+  // Douyin's playable video links one at a time, beside Kuaishou's: the share page of 2026
+  // carries no data, which a site must see at once and then skip while another route answers.
+  std::map<std::string, std::vector<std::string>> videos;
+  for (const sitesim::Work* work : simulator.works()) {
+    if ((work->site == "douyin" || work->site == "kuaishou") && work->kind == "video" &&
+        work->broken_routes.empty()) {
+      for (const auto& input : work->inputs)
+        videos[work->site].push_back(input.text);
+    }
+  }
+  std::map<std::string, std::vector<double>> video_times;
+  for (int i = 0; i < 200; ++i) {
+    for (auto& [site, texts] : videos) {
+      if (texts.empty()) continue;
+      const auto start = Clock::now();
+      const auto reply = client.Get(
+          "/api/v1/parse?url=" + sitesim::percent_encode(texts[static_cast<std::size_t>(i) % texts.size()]));
+      if (reply && reply->status == 200) video_times[site].push_back(ms_since(start));
+    }
+  }
+
   ::close(child.to_child);
   int status = 0;
   rusage usage{};
@@ -235,6 +256,12 @@ int main(int argc, char** argv) {
     std::printf("%-10s %6zu %8d %9.2f %9.2f   %.2f / %.2f\n", site.name.c_str(), t.size(),
                 resolved[site.name], percentile(t, 0.5), percentile(t, 0.99),
                 percentile(bare[site.name], 0.5), percentile(bare[site.name], 0.99));
+  }
+  std::printf("\nvideo links one at a time, no cache (goal: Douyin p50 <= 400 ms; it was 1540 ms):\n");
+  for (const char* site : {"douyin", "kuaishou"}) {
+    const auto& t = video_times[site];
+    std::printf("%-10s %6zu resolved   p50 %8.2f ms   p99 %8.2f ms\n", site, t.size(), percentile(t, 0.5),
+                percentile(t, 0.99));
   }
   std::printf(
       "\nservice peak memory (VmHWM): %ld kB after the run, beside %ld kB idle after start "
