@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/archive.h"
 #include "app/embedded_service.h"
 #include "net/codepage.h"
 #include "net/encode.h"
@@ -194,17 +196,20 @@ struct Tally {
   std::size_t files_failed = 0;
 };
 
-int exit_status(const Tally& tally, bool saving) {
+int exit_status(const Tally& tally) {
   if (tally.items_ok == tally.items) return kExitAllSaved;
-  const bool anything = saving ? tally.files_saved > 0 : tally.items_ok > 0;
+  // A work skipped as archived counts as done, as one saved.
+  const bool anything = tally.items_ok > 0 || tally.files_saved > 0;
   return anything ? kExitSomeFailed : kExitNoneSaved;
 }
 
-void save_item(const Options& options, const std::string& text, const Resolution& resolution,
-               Progress& progress, const std::function<int()>& digits, Tally& tally) {
+// Saves every file of one work; the paths saved, all of them when the work is complete.
+std::vector<std::string> save_item(const Options& options, const std::string& text,
+                                   const Resolution& resolution, Progress& progress,
+                                   const std::function<int()>& digits, Tally& tally) {
   const bool pictures = !resolution.images.empty();
   const std::vector<std::string>& addresses = pictures ? resolution.images : resolution.videos;
-  std::size_t saved = 0;
+  std::vector<std::string> saved;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     resolve::DownloadSeams seams{.digits = digits, .folder = options.output, .ca_file = options.ca_file};
     if (pictures) {
@@ -218,7 +223,7 @@ void save_item(const Options& options, const std::string& text, const Resolution
         net::utf8_to_gbk_text(addresses[i]), seams,
         [&progress](std::int64_t received, std::int64_t total) { progress.update(received, total); });
     if (outcome.saved()) {
-      ++saved;
+      saved.push_back(outcome.path);
       ++tally.files_saved;
       progress.clear();
       std::printf("%s\n", outcome.path.c_str());
@@ -229,7 +234,49 @@ void save_item(const Options& options, const std::string& text, const Resolution
                    " not saved: " + resolve::describe(outcome));
     }
   }
-  if (saved == addresses.size()) ++tally.items_ok;
+  return saved;
+}
+
+// The archive's side of one work, around its saving: skipped when the archive has it, recorded
+// once all its files are saved. True when the work counts as done.
+bool archived_save(const Options& options, Archive& archive, const std::string& text,
+                   const Resolution& resolution, Progress& progress, const std::function<int()>& digits,
+                   Tally& tally) {
+  const std::string site = string_of(resolution.reply, "site");
+  const std::string id = string_of(resolution.reply, "id");
+  if (!id.empty() && !options.force) {
+    auto found = archive.find(site, id);
+    if (const std::string* problem = std::get_if<std::string>(&found)) {
+      progress.say("vidparse-cli: " + shown(text) + ": the archive cannot be read: " + *problem);
+      return false;
+    }
+    if (const auto& work = std::get<0>(found)) {
+      if (!options.quiet) {
+        progress.say("skipped: " + shown(text) + ": already saved (" + site + " " + id + ", " +
+                     work->saved_at + "); --force saves it again");
+      }
+      return true;
+    }
+  }
+  const std::size_t files = resolution.images.empty() ? resolution.videos.size() : resolution.images.size();
+  const std::vector<std::string> saved = save_item(options, text, resolution, progress, digits, tally);
+  // Half a work is not recorded: the next run saves it whole.
+  if (saved.size() != files) return false;
+  if (id.empty()) {
+    progress.say("not archived: " + shown(text) + ": " + site + " names no id for it");
+    return true;
+  }
+  ArchivedWork work{.site = site, .id = id, .title = string_of(resolution.reply, "title"), .link = text};
+  for (const std::string& path : saved) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    work.files.push_back(error ? path : absolute.lexically_normal().string());
+  }
+  if (const auto problem = archive.record(work)) {
+    progress.say("vidparse-cli: " + shown(text) + ": saved, but not archived: " + *problem);
+    return false;
+  }
+  return true;
 }
 
 void dry_run_item(const Resolution& resolution) {
@@ -268,14 +315,21 @@ std::string_view usage_text() {
          "      --json        print the service's answer for each link, one JSON object a line;\n"
          "                    save nothing\n"
          "      --dry-run     resolve only: print the site, title and addresses; save nothing\n"
-         "  -q, --quiet       no progress on standard error (failures are still named)\n"
+         "      --archive DB  keep the works saved in the SQLite file DB (made when missing), by\n"
+         "                    site and the site's id of the work, and skip a work DB already has\n"
+         "      --force       with --archive: save a work again even when DB has it\n"
+         "  -q, --quiet       no progress or skipped lines on standard error (failures are still\n"
+         "                    named)\n"
          "  -h, --help        this text\n"
          "      --version     the version\n"
          "\n"
          "Saved files are named <seconds>.publisher.example.mp4 (pictures <seconds>-<n>...), never\n"
          "over an existing file; each saved path is printed on standard output. A transfer that\n"
          "breaks off is tried again up to three times, resuming where it stopped when the server\n"
-         "allows. Exit status: 0 everything saved, 1 some failed, 2 none, 64 a usage error.\n";
+         "allows. With --archive, a work the archive has is skipped with a line \"skipped: ...\" on\n"
+         "standard error, and one whose site names no id is saved but not archived (\"not archived:\n"
+         "...\"); a work is archived once all its files are saved. Exit status: 0 everything saved (or\n"
+         "skipped), 1 some failed, 2 none, 64 a usage error or an archive that cannot be used.\n";
 }
 
 std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args,
@@ -328,8 +382,10 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
       problem = flag(options.dry_run);
     } else if (name == "-q" || name == "--quiet") {
       problem = flag(options.quiet);
+    } else if (name == "--force") {
+      problem = flag(options.force);
     } else if (name == "-o" || name == "--output" || name == "-f" || name == "--file" ||
-               name == "--service" || name == "--ca-file") {
+               name == "--service" || name == "--ca-file" || name == "--archive") {
       const std::optional<std::string> given = value();
       if (!given || given->empty()) return std::string(name) + " needs a value";
       if (name == "-o" || name == "--output") {
@@ -338,6 +394,8 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
         options.file = *given;
       } else if (name == "--service") {
         options.service = *given;
+      } else if (name == "--archive") {
+        options.archive = *given;
       } else {
         options.ca_file = *given;
       }
@@ -347,6 +405,9 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
     if (problem) return *problem;
   }
   if (options.json && options.dry_run) return std::string("--json and --dry-run exclude each other");
+  if (!options.archive.empty() && (options.json || options.dry_run))
+    return std::string("--archive records what is saved; --json and --dry-run save nothing");
+  if (options.force && options.archive.empty()) return std::string("--force needs --archive");
   if (!options.service.empty()) {
     auto base = service_base(options.service);
     if (base.index() == 1) return std::get<1>(base);
@@ -429,6 +490,17 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // Before anything is fetched: an archive that cannot be used stops the run.
+  std::optional<Archive> archive;
+  if (!options.archive.empty()) {
+    auto opened = Archive::open(options.archive);
+    if (const std::string* problem = std::get_if<std::string>(&opened)) {
+      std::fprintf(stderr, "vidparse-cli: %s\n", problem->c_str());
+      return kExitUsage;
+    }
+    archive.emplace(std::move(std::get<Archive>(opened)));
+  }
+
   // The service: the one named, or the window's own, started here on a free loopback port.
   app::EmbeddedService embedded({.ca_file = options.ca_file, .name = "vidparse-cli"});
   const bool own_service = options.service.empty();
@@ -441,7 +513,6 @@ int run(int argc, char** argv) {
     base = std::get<0>(service_base(options.service));
   }
 
-  const bool saving = !options.json && !options.dry_run;
   Progress progress(::isatty(STDERR_FILENO) == 1, options.quiet);
   const std::function<int()> digits = resolve::seeded_digits();
   Tally tally;
@@ -463,11 +534,15 @@ int run(int argc, char** argv) {
     } else if (options.dry_run) {
       dry_run_item(resolution);
       ++tally.items_ok;
+    } else if (archive) {
+      tally.items_ok += archived_save(options, *archive, text, resolution, progress, digits, tally);
     } else {
-      save_item(options, text, resolution, progress, digits, tally);
+      const std::size_t files =
+          resolution.images.empty() ? resolution.videos.size() : resolution.images.size();
+      tally.items_ok += save_item(options, text, resolution, progress, digits, tally).size() == files;
     }
   }
-  return exit_status(tally, saving);
+  return exit_status(tally);
 }
 
 }  // namespace cli

@@ -8,7 +8,8 @@
 // program; VIDPARSE_SERVICE or --service for a running vidparse-service, through its GET
 // /api/v1/parse), and every video (or every picture of an image post) it names is saved into the
 // output folder the way the window saves: same names, same stamping, never over a file, never
-// half a file. No Qt here.
+// half a file. With --archive, a work already saved (by site and the site's own id) is skipped
+// (app/archive.h). No Qt here.
 
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace cli {
 inline constexpr int kExitAllSaved = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitNoneSaved = 2;
-inline constexpr int kExitUsage = 64;  // sysexits' EX_USAGE, as vidparse-service
+inline constexpr int kExitUsage = 64;  // sysexits' EX_USAGE, as vidparse-service; also an unusable archive
 
 struct Options {
   std::vector<std::string> texts{};  // from the arguments, in order
@@ -29,6 +30,8 @@ struct Options {
   std::string output = ".";          // --output
   std::string service{};             // --service, else VIDPARSE_SERVICE; empty: the embedded one
   std::string ca_file{};             // --ca-file, else VIDPARSE_CA_FILE (the embedded service's)
+  std::string archive{};             // --archive: the works saved, skipped when met again
+  bool force = false;                // --force: save and archive again what the archive has
   bool json = false;
   bool dry_run = false;
   bool quiet = false;

@@ -122,6 +122,7 @@ json api_reply(std::string_view site, const Outcome& outcome, const Publisher& p
   return {{"code", pictures ? kImagePostCode : kOkCode},
           {"msg", success_message(work)},
           {"site", site},
+          {"id", work.id},
           {"title", work.title},
           {"cover", publisher.address(work.cover)},
           {"videos", videos},

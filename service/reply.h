@@ -9,9 +9,10 @@
 // plus images, music, author, source (the original addresses) and site. A failure carries no
 // address at all: data is empty.
 //
-// The API's replies: {"code", "msg", "site", "title", "cover", "videos", "images", "music",
-// "author", "source", "route"}, and on failure "error" and "detail". "route" names the site's
-// route that answered, so a maintainer sees which fallback a site is living on.
+// The API's replies: {"code", "msg", "site", "id", "title", "cover", "videos", "images", "music",
+// "author", "source", "route"}, and on failure "error" and "detail". "id" is the site's own id of
+// the work, "" when the site names none (kept, so a client reads one shape). "route" names the
+// site's route that answered, so a maintainer sees which fallback a site is living on.
 
 #include <cstdint>
 #include <string>

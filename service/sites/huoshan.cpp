@@ -143,7 +143,9 @@ class Huoshan final : public Extractor {
       return make_error(ErrorKind::upstream_changed, "share link: no item_id in the redirect");
     }
     const Route routes[] = {{"H1", [&] { return h1_item_api(*item_id, session); }}};
-    return run_routes(routes);
+    Outcome outcome = run_routes(routes);
+    if (Work* work = std::get_if<Work>(&outcome)) work->id = *item_id;
+    return outcome;
   }
 };
 

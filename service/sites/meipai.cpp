@@ -123,7 +123,12 @@ class Meipai final : public Extractor {
     }
     Session session(upstream);
     const Route routes[] = {{"M1", [&] { return m1_page(link, session); }}};
-    return run_routes(routes);
+    Outcome outcome = run_routes(routes);
+    // The media id is the path's last segment in every form (/media/<id>, /video/<n>/<id>).
+    if (Work* work = std::get_if<Work>(&outcome)) {
+      if (const std::string id = last_path_segment(link); all_digits(id)) work->id = id;
+    }
+    return outcome;
   }
 };
 

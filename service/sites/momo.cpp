@@ -104,7 +104,9 @@ class Momo final : public Extractor {
     if (id.empty()) return make_error(ErrorKind::unsupported_link, "no Momo feed id in the link");
     Session session(upstream);
     const Route routes[] = {{"O1", [&] { return route_o1(link, id, session); }}};
-    return run_routes(routes);
+    Outcome outcome = run_routes(routes);
+    if (Work* work = std::get_if<Work>(&outcome)) work->id = id;
+    return outcome;
   }
 };
 

@@ -185,14 +185,19 @@ class Netease final : public Extractor {
     std::variant<Target, Error> found = find_target(link, session);
     if (Error* error = std::get_if<Error>(&found)) return std::move(*error);
     const Target& target = std::get<Target>(found);
+    Outcome outcome;
     if (target.kind == Kind::video) {
       const Route routes[] = {{"N2", [&] { return route_n2(target, session); }}};
-      return run_routes(routes);
+      outcome = run_routes(routes);
+    } else {
+      const Route routes[] = {{"N1", [&] { return route_n1(target, session); }},
+                              {"N2", [&] { return route_n2(target, session); }},
+                              {"N3", [&] { return route_n3(target, session); }}};
+      outcome = run_routes(routes, memory_);
     }
-    const Route routes[] = {{"N1", [&] { return route_n1(target, session); }},
-                            {"N2", [&] { return route_n2(target, session); }},
-                            {"N3", [&] { return route_n3(target, session); }}};
-    return run_routes(routes, memory_);
+    // An MV's id is digits and a video's 32 hex characters: the two never meet.
+    if (Work* work = std::get_if<Work>(&outcome)) work->id = target.id;
+    return outcome;
   }
 
  private:

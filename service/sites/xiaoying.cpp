@@ -112,7 +112,9 @@ class Xiaoying final : public Extractor {
     if (!id) return make_error(ErrorKind::unsupported_link, "no Xiaoying video id in the link");
     Session session(upstream);
     const Route routes[] = {{"X1", [&] { return route_x1(*id, session); }}};
-    return run_routes(routes);
+    Outcome outcome = run_routes(routes);
+    if (Work* work = std::get_if<Work>(&outcome)) work->id = id->puid;
+    return outcome;
   }
 };
 

@@ -2,9 +2,12 @@
 // nine sites reached over TLS through the simulator's proxy, as they would be on the internet.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,59 @@ TEST_F(CliSitesTest, AnImagePostSavesEachPictureAndAGoneWorkIsNamed) {
     ++pictures;
   }
   EXPECT_EQ(pictures, posts.front()->expect.images.size());
+}
+
+TEST_F(CliSitesTest, TheArchiveKnowsAWorkByTheSitesIdWhateverLinkReachesIt) {
+  const std::vector<const sitesim::Work*> works = first_of_kind("video");
+  const std::string archive = (folder_ / "saved.db").string();
+  std::vector<std::string> first{"--archive", archive};
+  std::vector<std::string> other_links{"--archive", archive};
+  for (const sitesim::Work* work : works) {
+    first.push_back(work->inputs.front().text);
+    other_links.push_back(work->inputs.back().text);
+  }
+  const CliResult run = cli(first);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // site -> id, as archived.
+  std::map<std::string, std::string> ids;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(archive.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT site, id FROM works", -1, &statement, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      ids[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    }
+  }
+  // Each site's id is the one its links name (the share link's redirect, the full address).
+  for (const sitesim::Work* work : works) {
+    const auto found = ids.find(work->site);
+    if (found == ids.end()) continue;
+    bool named = false;
+    for (const sitesim::Input& input : work->inputs)
+      named = named || input.text.find(found->second) != std::string::npos;
+    EXPECT_TRUE(named) << work->site << " archived as " << found->second;
+  }
+  for (const char* site : {"huoshan", "meipai", "momo", "xiaoying", "yunyinyue"})
+    EXPECT_TRUE(ids.contains(site)) << site << " names its work's id\n" << run.err;
+  std::size_t not_archived = 0;
+  for (std::size_t at = run.err.find("not archived: "); at != std::string::npos;
+       at = run.err.find("not archived: ", at + 1))
+    ++not_archived;
+  EXPECT_EQ(ids.size() + not_archived, works.size()) << run.err;
+
+  // Another link of each work: the archived ones are skipped, nothing of theirs saved again.
+  const CliResult again = cli(other_links);
+  EXPECT_EQ(again.status, 0) << again.err;
+  std::size_t skipped = 0;
+  for (std::size_t at = again.err.find("skipped: "); at != std::string::npos;
+       at = again.err.find("skipped: ", at + 1))
+    ++skipped;
+  EXPECT_EQ(skipped, ids.size()) << again.err;
 }
 
 }  // namespace

@@ -12,109 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/cli_fixture.h"
 #include "tests/cli/run_cli.h"
-#include "tests/service/child_service.h"
 #include "tests/support/files.h"
-#include "tests/support/local_server.h"
 #include "tests/support/network_faults.h"
 
 namespace {
 
 using testing_support::CliResult;
 using testing_support::CliRun;
+using testing_support::CliTest;
 using testing_support::folder_names;
+using testing_support::lines_of;
+using testing_support::picture_bytes;
 using testing_support::read_file;
 using testing_support::run_cli;
-
-constexpr std::size_t kVideoSize = 3000;
-
-// An MP4 file-type box, then bytes that differ from one offset to the next.
-std::string video_bytes(const std::string& name) {
-  constexpr char kFileType[] = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
-  std::string bytes(std::begin(kFileType), std::end(kFileType));
-  unsigned state = static_cast<unsigned>(std::hash<std::string>{}(name));
-  while (bytes.size() < kVideoSize) {
-    state = state * 1103515245u + 12345u;
-    bytes.push_back(static_cast<char>(state >> 16));
-  }
-  return bytes;
-}
-
-std::string picture_bytes(const std::string& name) {
-  return "\xFF\xD8\xFF\xE0" + std::string(200, 'p') + name;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-class CliTest : public testing::Test {
- protected:
-  CliTest() {
-    media_.server().Get(
-        R"(/(video|image|cover)/(.+))", [](const httplib::Request& req, httplib::Response& res) {
-          const std::string kind = req.matches[1];
-          const std::string name = req.matches[2];
-          if (name == "slow.mp4") {
-            // Ten pieces, 60 ms apart: long enough for the progress to be drawn a few times.
-            res.set_content_provider(kVideoSize, "video/mp4",
-                                     [name](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                       std::this_thread::sleep_for(std::chrono::milliseconds(60));
-                                       const std::string bytes = video_bytes(name);
-                                       const std::size_t n = std::min<std::size_t>(length, kVideoSize / 10);
-                                       return sink.write(bytes.data() + offset, n);
-                                     });
-          } else if (name == "page.mp4") {
-            res.set_content("<!DOCTYPE html><html><body>请先登录</body></html>", "text/html; charset=utf-8");
-          } else if (kind == "video") {
-            res.set_content(video_bytes(name), "video/mp4");
-          } else {
-            res.set_content(picture_bytes(name), "image/jpeg");
-          }
-        });
-    media_.start();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vidparse-cli-test-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  ~CliTest() override { std::filesystem::remove_all(folder_); }
-
-  void SetUp() override {
-    const std::string first = service_.first_line();
-    ASSERT_TRUE(first.starts_with("listening on http://")) << first;
-    service_url_ = first.substr(std::string("listening on ").size());
-  }
-
-  // A Douyin link of the made-up sites whose media come from our host.
-  std::string link(const std::string& id) const {
-    return "https://v.douyin.com/" + id + "/?media=" + std::to_string(media_.port());
-  }
-
-  // Runs the command against the test service (through VIDPARSE_SERVICE), saving into the folder.
-  CliResult cli(std::vector<std::string> args, std::string input = {}, bool no_input = true) const {
-    return run_cli({.args = std::move(args),
-                    .env = {"VIDPARSE_SERVICE=" + service_url_},
-                    .unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"},
-                    .folder = folder_.string(),
-                    .input = std::move(input),
-                    .no_input = no_input});
-  }
-
-  testing_support::LocalServer media_;
-  testing_support::ChildService service_{TEST_SERVICE_PROGRAM, {"--listen", "127.0.0.1:0", "--quiet"}};
-  std::string service_url_;
-  std::filesystem::path folder_;
-};
+using testing_support::video_bytes;
 
 // "<10 digits><index>[_<n>]<suffix>": the name of a file saved in one run.
 bool saved_name(std::string_view name, std::string_view index, std::string_view suffix) {
@@ -317,6 +230,11 @@ TEST_F(CliTest, UsageErrorsExitWith64) {
        {"--file", "/nonexistent/links.txt"},
        "cannot read /nonexistent/links.txt"},
       {"a flag given a value", {"--json=yes", link("a")}, "--json takes no value"},
+      {"--force alone", {"--force", link("a")}, "--force needs --archive"},
+      {"--archive where nothing is saved",
+       {"--archive", "saved.db", "--dry-run", link("a")},
+       "--json and --dry-run save nothing"},
+      {"--archive without its file", {link("a"), "--archive="}, "--archive needs a value"},
   };
   for (const auto& c : cases) {
     const CliResult run = cli(c.args);

@@ -72,6 +72,7 @@ service::Outcome MemorySite::resolve(std::string_view link, service::Upstream&) 
   if (query_value(link, "referer") == "1") headers.push_back({"Referer", std::string(kMemoryReferer)});
 
   service::Work work;
+  if (id != "noid") work.id = id;
   work.title = "作品 " + id;
   work.cover = {media + "/cover/" + id + ".jpg", headers};
   work.author = "作者";

@@ -6,8 +6,8 @@
 //   .../gone       work_unavailable          .../captcha   risk_control, retry after 30 s
 //   .../changed    upstream_changed          .../down      upstream_unreachable
 //   .../boom       the extractor throws      .../pics      a picture post (two images)
-//   .../many       three videos
-//   anything else  one video: title "作品 <last path segment>", cover and video at
+//   .../many       three videos                .../noid      one video, the site naming no id
+//   anything else  one video: id <last path segment>, title "作品 <id>", cover and video at
 //                  http://127.0.0.1:<media port>/cover/<id>.jpg and /video/<id>.mp4
 //
 // A link whose query holds "media=<port>" names its media at that port (default 9); one

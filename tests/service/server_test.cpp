@@ -209,6 +209,7 @@ TEST_F(ServiceHttp, ApiResolvesAShareTextToPlainJson) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(reply["code"], 200);
   EXPECT_EQ(reply["site"], "kuaishou");
+  EXPECT_EQ(reply["id"], "K7fmS2");
   EXPECT_EQ(reply["title"], "作品 K7fmS2");
   EXPECT_EQ(reply["cover"], "http://127.0.0.1:9/cover/K7fmS2.jpg");
   EXPECT_EQ(reply["videos"], json::array({"http://127.0.0.1:9/video/K7fmS2.mp4"}));
@@ -216,6 +217,28 @@ TEST_F(ServiceHttp, ApiResolvesAShareTextToPlainJson) {
   EXPECT_EQ(reply["music"], "http://127.0.0.1:9/music/K7fmS2.mp3");
   EXPECT_EQ(reply["author"], "作者");
   EXPECT_EQ(reply["images"], json::array());
+}
+
+TEST_F(ServiceHttp, ApiNamesTheWorksIdOrAnEmptyOneAndTheProgramsReplyNone) {
+  struct Case {
+    const char* path;
+    const char* link;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"/video/douyin", "https://v.douyin.com/7301/", "7301"},
+      {"/video/meipai", "https://www.meipai.com/media/pics", "pics"},
+      {"/video/douyin", "https://v.douyin.com/noid", ""},
+  };
+  for (const Case& c : cases) {
+    const json api = api_json(c.link);
+    ASSERT_TRUE(api.contains("id")) << c.link << ": present even when empty";
+    EXPECT_EQ(api["id"], c.id) << c.link;
+    const json program = post_json(c.path, c.link);
+    EXPECT_EQ(program["code"], api["code"]) << c.link;
+    EXPECT_FALSE(program.contains("id")) << c.link;
+    EXPECT_FALSE(program["data"].contains("id")) << c.link << ": the program's wire is as it was";
+  }
 }
 
 TEST_F(ServiceHttp, ApiRefusesAMissingUrlBadEscapesAndInvalidUtf8) {
