@@ -22,7 +22,7 @@ namespace {
 struct NeteaseSite {
   std::string_view service_path = "/video/yunyinyue";
   // "163.com" as a whole: the program sends every link with "163.com" in it to this path.
-  std::array<std::string_view, 3> domains{"music.163.com", "163cn.tv", "163.com"};
+  std::array<std::string_view, 4> domains{"music.163.com", "163cn.tv", "163cn.link", "163.com"};
   std::string_view short_domain = "163cn.tv";
   std::string_view hash_route = "/#/";  // the web app's routes live after "#"
 

@@ -94,7 +94,7 @@ Reply page(const Request& request, State& state) {
 
 std::optional<Reply> handle(const Request& request, State& state) {
   const std::string& path = request.path;
-  if (request.host == "163cn.tv") {
+  if (request.host == "163cn.tv" || request.host == "163cn.link") {
     const NeteaseWork* work = find(&NeteaseWork::code, path.substr(1));
     if (!work) return not_found();
     return redirect("https://y.music.163.com/m/" + kind_of(*work) + "?id=" + std::string(work->id) +
@@ -124,6 +124,7 @@ std::vector<Work> works() {
     Work work{.id = std::string(entry.work_id),
               .site = "yunyinyue",
               .inputs = {{"short_link", short_link},
+                         {"short_link_163cn_link", "https://163cn.link/" + std::string(entry.code)},
                          {"full_address", "https://music.163.com/#/" + kind + "?id=" + id},
                          {"share_text", "分享" + std::string(entry.artist.empty() ? "某人" : entry.artist) +
                                             "的" + (kind == "mv" ? "MV" : "视频") + "《" +
@@ -191,7 +192,7 @@ Site make_netease() {
   return {
       .name = "yunyinyue",
       .display_name = "网易云音乐",
-      .hosts = {"163cn.tv", "music.163.com", "y.music.163.com", "vodkgeyttp8.vod.126.net",
+      .hosts = {"163cn.tv", "163cn.link", "music.163.com", "y.music.163.com", "vodkgeyttp8.vod.126.net",
                 "p1.music.126.net"},
       .routes = {{.id = "N1",
                   .request = "GET http://music.163.com/api/mv/detail?id=<mvid>&type=mp4 (Referer "
