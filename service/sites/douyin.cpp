@@ -1,12 +1,14 @@
 // Douyin: a short link's Location names the work's id; the item comes from the slidesinfo API
 // (D1), else the share page's _ROUTER_DATA (D2), else the web detail API with a guest ttwid (D3).
 // D1 and D2 give the watermarked play address: "playwm" becomes "play" and its 302 is the video.
+// Since 2026-08 the share page mostly keeps loaderData without videoInfoRes: that page is taken as
+// "no data on this route" and D3 is asked at once; the route memory then starts with D3.
 //
 // The signed detail call (a_bogus over a user's cookie) is left out: its algorithm is not
 // public, and a random signature is known to be refused.
 
 #include <algorithm>
-#include <chrono>
+#include <span>
 #include <tuple>
 
 #include "service/sites/common.h"
@@ -42,8 +44,6 @@ constexpr struct {
   std::string_view info = "videoInfoRes";
   std::string_view items = "item_list";
   std::string_view filters = "filter_list";
-  int page_tries = 3;
-  int page_pause_ms = 600;
 
   // D3
   std::string_view ttwid_register = "https://ttwid.bytedance.com/ttwid/union/register/";
@@ -59,10 +59,18 @@ constexpr struct {
   // The item.
   std::string_view title = "desc";
   std::string_view author = "author.nickname";
+  std::string_view id = "aweme_id";
   std::string_view type = "aweme_type";
+  std::string_view media_type = "media_type";  // 2026: image posts carry aweme_type 0
   std::string_view covers = "video.cover.url_list";
   std::string_view play_list = "video.play_addr.url_list";
-  std::string_view play_uri = "video.play_addr.uri";  // on notes: the music's address
+  std::string_view play_uri = "video.play_addr.uri";  // on image posts: the music's address
+  std::string_view play_h264 = "video.play_addr_h264.url_list";
+  // An image post without sound carries this file as its music.
+  std::string_view silent_music = "images_no_sound_volume_audio_file";
+  // D3: the CDN's own addresses, beside www.douyin.com play addresses that redirect to it.
+  std::string_view cdn_domain = "douyinvod.com";
+  std::string_view watermark_flag = "watermark=1";
   std::string_view bit_rates = "video.bit_rate";
   std::string_view images = "images";
   std::string_view image_list = "url_list";
@@ -73,6 +81,7 @@ constexpr struct {
 } site;
 
 constexpr int image_types_[] = {2, 68};
+constexpr int image_media_types_[] = {2, 42};  // pictures; pictures with live-photo clips
 
 std::vector<net::Header> iphone_headers() {
   return headers({{"User-Agent", ua_iphone}});
@@ -83,8 +92,20 @@ struct WorkId {
   std::string type = "video";  // the page path's word, a hint for D2
 };
 
+// "…/video/<id>&previous_page=…": a query glued on with "&" instead of "?" is read as a query.
+std::string unglue_query(std::string_view url) {
+  std::string out(url);
+  if (out.find('?') != std::string::npos) return out;
+  const std::size_t scheme = out.find("://");
+  const std::size_t path = out.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  const std::size_t amp = out.find('&', path == std::string::npos ? out.size() : path);
+  if (amp != std::string::npos) out[amp] = '?';
+  return out;
+}
+
 // The id in a full address: modal_id, vid, /video|note|slides/<digits>, else the last segment.
-WorkId id_from_url(std::string_view url) {
+WorkId id_from_url(std::string_view link) {
+  const std::string url = unglue_query(link);
   WorkId found;
   for (std::string_view param : site.id_params) {
     if (auto value = query_param(url, param); value && all_digits(*value)) {
@@ -139,28 +160,69 @@ std::variant<Media, Error> clean_video(std::string_view watermarked, Session& se
   return video_media(hop.location.empty() ? play : hop.location);
 }
 
+bool is_music(std::string_view url) {
+  const std::string path = url_path(url);
+  return path.ends_with(".mp3") || path.ends_with(".m4a");
+}
+
+// Of one play_addr's url_list: the last address on the CDN itself, else the last other one; never
+// the watermarked download or a music file.
+std::string pick_direct(const Json* urls) {
+  if (!urls || !urls->is_array()) return {};
+  std::string cdn;
+  std::string other;
+  for (const Json& entry : *urls) {
+    if (!entry.is_string()) continue;
+    const std::string url = entry.get<std::string>();
+    if (url.find(site.watermark_flag) != std::string::npos || is_music(url)) continue;
+    if (host_matches(url_host(url), site.cdn_domain))
+      cdn = url;
+    else if (!url.empty())
+      other = url;
+  }
+  return cdn.empty() ? other : cdn;
+}
+
+long long frame_size(const Json& rate) {
+  const long long in_play =
+      std::max(json_int(rate, "play_addr.height").value_or(0), json_int(rate, "play_addr.width").value_or(0));
+  if (in_play > 0) return in_play;
+  return std::max(json_int(rate, "height").value_or(0), json_int(rate, "width").value_or(0));
+}
+
 // D3's items carry direct CDN addresses: the best is the largest frame, then FPS, bit rate, size.
 std::string best_direct(const Json& item) {
   const Json* rates = json_array(item, site.bit_rates);
-  const Json* best = nullptr;
+  std::string best;
   std::tuple<long long, long long, long long, long long> best_key{-1, -1, -1, -1};
   if (rates) {
     for (const Json& rate : *rates) {
-      const Json* urls = json_array(rate, "play_addr.url_list");
-      if (!urls || urls->empty()) continue;
-      const auto key =
-          std::make_tuple(std::max(json_int(rate, "play_addr.height").value_or(0),
-                                   json_int(rate, "play_addr.width").value_or(0)),
-                          json_int(rate, "FPS").value_or(0), json_int(rate, "bit_rate").value_or(0),
-                          json_int(rate, "play_addr.data_size").value_or(0));
-      if (!best || key > best_key) {
-        best = &rate;
+      std::string url = pick_direct(json_array(rate, "play_addr.url_list"));
+      if (url.empty()) continue;
+      const auto key = std::make_tuple(frame_size(rate), json_int(rate, "FPS").value_or(0),
+                                       json_int(rate, "bit_rate").value_or(0),
+                                       json_int(rate, "play_addr.data_size").value_or(0));
+      if (best.empty() || key > best_key) {
+        best = std::move(url);
         best_key = key;
       }
     }
   }
-  if (best) return json_string(*best, "play_addr.url_list.-1");
-  return json_string(item, std::string(site.play_list) + ".0");
+  if (best.empty()) best = pick_direct(json_array(item, site.play_list));
+  if (best.empty()) best = pick_direct(json_array(item, site.play_h264));
+  return best;
+}
+
+// An image post's music: the play address's uri (or first address); a silent file is no music.
+std::string image_post_music(const Json& item) {
+  std::string music = json_string(item, site.play_uri);
+  if (!music.starts_with("http")) music = json_string(item, std::string(site.play_list) + ".0");
+  if (!music.starts_with("http") || music.find(site.silent_music) != std::string::npos) return {};
+  return music;
+}
+
+bool listed(std::span<const int> values, long long value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
 }
 
 enum class Addresses { watermarked_play, direct };
@@ -170,14 +232,16 @@ Outcome work_from_item(const Json& item, Addresses addresses, Session& session, 
   if (!title || !title->is_string())
     return make_error(ErrorKind::upstream_changed, std::string(what) + ": no desc");
   Work work;
+  work.id = json_string(item, site.id);
+  // The desc may be empty (a video posted without text): the work keeps an empty title.
   work.title = title->get<std::string>();
   work.author = json_string(item, site.author);
   work.cover.url = pick_address(json_array(item, site.covers));
-  const auto type = json_int(item, site.type).value_or(0);
   const Json* images = json_array(item, site.images);
-  const bool image_post =
-      std::find(std::begin(image_types_), std::end(image_types_), type) != std::end(image_types_) ||
-      (images && !images->empty());
+  // aweme_type marks notes in the older replies; media_type in 2026's, where aweme_type is 0.
+  const bool image_post = listed(image_types_, json_int(item, site.type).value_or(0)) ||
+                          listed(image_media_types_, json_int(item, site.media_type).value_or(0)) ||
+                          (images && !images->empty());
   if (image_post) {
     if (!images || images->empty()) {
       return make_error(ErrorKind::upstream_changed, std::string(what) + ": image post without images");
@@ -190,10 +254,8 @@ Outcome work_from_item(const Json& item, Addresses addresses, Session& session, 
     if (work.images.empty())
       return make_error(ErrorKind::upstream_changed, std::string(what) + ": empty image list");
     if (work.cover.url.empty()) work.cover.url = work.images.front().url;
-    // On notes the play address's uri holds the background music.
-    if (const std::string music = json_string(item, site.play_uri); music.starts_with("http")) {
-      work.music.url = music;
-    }
+    // The play address of an image post holds its music, never a video.
+    work.music.url = image_post_music(item);
     return work;
   }
   if (work.cover.url.empty())
@@ -237,50 +299,48 @@ Outcome d1_slides(const WorkId& work_id, Session& session) {
   return make_error(ErrorKind::upstream_changed, "slidesinfo: no aweme_details");
 }
 
-// One share page: a work, a deletion, or nullopt when the state lacks videoInfoRes (retryable).
-std::optional<Outcome> d2_page(const std::string& url, Session& session) {
+// One share page: a work, a deletion, or a failure; `no_data` is set when the page keeps loaderData
+// without videoInfoRes (the page since 2026-08, from any egress).
+Outcome d2_page(const std::string& url, Session& session, bool& no_data) {
   net::Response page = session.fetch({.url = url, .headers = iphone_headers()});
-  if (auto error = exchange_error(page, "share page")) return Outcome(*error);
+  if (auto error = exchange_error(page, "share page")) return *error;
   const Html html(page.body);
-  if (!html.parsed())
-    return Outcome(make_error(ErrorKind::upstream_changed, "share page: page nests too deep"));
+  if (!html.parsed()) return make_error(ErrorKind::upstream_changed, "share page: page nests too deep");
   const auto state = html.script_json(site.router_marker);
   const Json* loader = state ? find_key(*state, site.loader) : nullptr;
-  if (!loader)
-    return Outcome(make_error(ErrorKind::upstream_changed, "share page: no _ROUTER_DATA loaderData"));
+  if (!loader || !loader->is_object())
+    return make_error(ErrorKind::upstream_changed, "share page: no _ROUTER_DATA loaderData");
   const Json* info = nullptr;
   for (std::string_view key : site.loader_keys) {
-    if (const Json* entry = find_key(*loader, key)) {
+    if (const Json* entry = find_key(*loader, key); entry && entry->is_object()) {
       if ((info = find_key(*entry, site.info))) break;
     }
   }
-  if (!info) return std::nullopt;
+  if (!info) {
+    no_data = true;
+    return make_error(ErrorKind::upstream_changed,
+                      "share page: loaderData without videoInfoRes (no data here)");
+  }
   const Json* items = json_array(*info, site.items);
   if (items && !items->empty())
     return work_from_item((*items)[0], Addresses::watermarked_play, session, "share page");
   const Json* filters = json_array(*info, site.filters);
   if (filters && !filters->empty()) {
-    return Outcome(make_error(ErrorKind::work_unavailable,
-                              "share page: filtered (" + json_string(*filters, "0.filter_reason") + ")"));
+    return make_error(ErrorKind::work_unavailable,
+                      "share page: filtered (" + json_string(*filters, "0.filter_reason") + ")");
   }
-  return Outcome(make_error(ErrorKind::upstream_changed, "share page: empty item_list"));
+  return make_error(ErrorKind::upstream_changed, "share page: empty item_list");
 }
 
+// The mobile host, then the iesdouyin page when the first did not answer. A page without
+// videoInfoRes ends the route at once: asking again only delays the next route.
 Outcome d2_share_page(const WorkId& work_id, Session& session) {
-  // The mobile host once, then the iesdouyin page; the data is missing from a share of replies,
-  // so a reply without it is asked again after a pause.
-  Outcome last = make_error(ErrorKind::upstream_changed, "share page: no videoInfoRes");
-  for (int attempt = 0; attempt < site.page_tries; ++attempt) {
-    const std::string_view host = site.share_pages[attempt == 0 ? 0 : 1];
-    auto outcome = d2_page(std::string(host) + work_id.type + "/" + work_id.id, session);
-    if (!outcome) {
-      last = make_error(ErrorKind::upstream_changed, "share page: no videoInfoRes");
-      if (attempt + 1 < site.page_tries) session.pause(std::chrono::milliseconds(site.page_pause_ms));
-      continue;
-    }
-    const auto* error = std::get_if<Error>(&*outcome);
-    if (!error || error->kind == ErrorKind::work_unavailable) return std::move(*outcome);
-    last = std::move(*outcome);
+  Outcome last = make_error(ErrorKind::upstream_changed, "share page: not asked");
+  for (std::string_view host : site.share_pages) {
+    bool no_data = false;
+    last = d2_page(std::string(host) + work_id.type + "/" + work_id.id, session, no_data);
+    const auto* error = std::get_if<Error>(&last);
+    if (!error || no_data || error->kind == ErrorKind::work_unavailable) return last;
   }
   return last;
 }
@@ -340,7 +400,9 @@ class Douyin final : public Extractor {
         {"D2", [&] { return d2_share_page(work_id, session); }},
         {"D3", [&] { return d3_detail(work_id, session); }},
     };
-    return run_routes(routes, memory_);
+    Outcome outcome = run_routes(routes, memory_);
+    if (auto* work = std::get_if<Work>(&outcome); work && work->id.empty()) work->id = work_id.id;
+    return outcome;
   }
 
  private:

@@ -25,8 +25,10 @@ namespace {
 
 struct ToutiaoSite {
   std::string_view service_path = "/video/toutiao";
-  // toutiaocdn.com: the share host of the app, and a row text of the program's.
-  std::array<std::string_view, 4> domains{"toutiao.com", "ixigua.com", "365yg.com", "toutiaocdn.com"};
+  // toutiaocdn.com: the share host of the app, and a row text of the program's; toutiaoimg.cn:
+  // m.toutiaoimg.cn/a<id>/ article links.
+  std::array<std::string_view, 5> domains{"toutiao.com", "ixigua.com", "365yg.com", "toutiaocdn.com",
+                                          "toutiaoimg.cn"};
   std::string_view toutiao_domain = "toutiao.com";
   std::string_view xigua_domain = "ixigua.com";
   std::string_view xigua_short_host = "v.ixigua.com";
@@ -113,6 +115,17 @@ std::string id_after(std::string_view path, std::string_view prefix) {
   return is_digits(rest) ? std::string(rest) : std::string();
 }
 
+// The id of a first path segment "a<digits>" or "i<digits>" (old article and item links); empty
+// for anything else.
+std::string lettered_id(std::string_view path) {
+  std::string_view first = path;
+  if (first.starts_with('/')) first.remove_prefix(1);  // an address with no path has none
+  first = first.substr(0, first.find('/'));
+  if (first.size() > 1 && (first[0] == 'a' || first[0] == 'i') && is_digits(first.substr(1)))
+    return std::string(first.substr(1));
+  return {};
+}
+
 // Known addresses of works; nullopt for anything else (a short link among them).
 std::optional<Target> target_in(std::string_view url) {
   const std::string host = url_host(url);
@@ -122,25 +135,26 @@ std::optional<Target> target_in(std::string_view url) {
     if (std::string id = id_after(path, "/video/"); !id.empty()) return Target{Kind::xigua, id};
     if (host != kSite.xigua_short_host) {
       if (std::string id = id_after(path, "/"); !id.empty()) return Target{Kind::xigua, id};
+      // www.ixigua.com/i<id> and /a<id> (a "#mid=…" after them is no part of the path).
+      if (std::string id = lettered_id(path); !id.empty()) return Target{Kind::xigua, id};
     }
     return std::nullopt;
   }
   if (std::string id = id_after(path, "/video/"); !id.empty()) return Target{Kind::video, id};
   if (std::string id = id_after(path, "/w/"); !id.empty()) return Target{Kind::thread, id, std::string(url)};
   if (std::string id = id_after(path, "/group/"); !id.empty()) return Target{Kind::video, id};
-  // Old forms: toutiao.com/a<id>, 365yg.com/i<id>.
-  std::string_view first = path;
-  if (first.starts_with('/')) first.remove_prefix(1);  // an address with no path has none
-  first = first.substr(0, first.find('/'));
-  if (first.size() > 1 && (first[0] == 'a' || first[0] == 'i') && is_digits(first.substr(1)))
-    return Target{Kind::video, std::string(first.substr(1))};
+  // Old forms: toutiao.com/a<id>, 365yg.com/i<id>, m.toutiaoimg.cn/a<id>/.
+  if (std::string id = lettered_id(path); !id.empty()) return Target{Kind::video, id};
   return std::nullopt;
 }
 
+// v.ixigua.com/<code>/, and <host>/is/<code>/ on Toutiao and Xigua.
 bool is_short_link(std::string_view url) {
   const std::string host = url_host(url);
   if (host == kSite.xigua_short_host) return !last_path_segment(url).empty();
-  return host_matches(host, kSite.toutiao_domain) && url_path(url).starts_with(kSite.short_path);
+  const std::string path = url_path(url);
+  return (host_matches(host, kSite.toutiao_domain) || host_matches(host, kSite.xigua_domain)) &&
+         path.starts_with(kSite.short_path) && path.size() > kSite.short_path.size();
 }
 
 std::variant<Target, Error> find_target(std::string_view link, Session& session) {
@@ -449,6 +463,14 @@ class Toutiao final : public Extractor {
     std::variant<Target, Error> found = find_target(link, session);
     if (Error* error = std::get_if<Error>(&found)) return std::move(*error);
     const Target& target = std::get<Target>(found);
+    Outcome outcome = resolve_target(target, session);
+    // The id the link or its redirect named: the group id on Toutiao, the Xigua id on Xigua.
+    if (auto* work = std::get_if<Work>(&outcome); work && work->id.empty()) work->id = target.id;
+    return outcome;
+  }
+
+ private:
+  Outcome resolve_target(const Target& target, Session& session) const {
     switch (target.kind) {
       case Kind::video: {
         const Route routes[] = {{"T1", [&] { return route_video_page(target.id, session); }}};
@@ -469,7 +491,6 @@ class Toutiao final : public Extractor {
     return make_error(ErrorKind::internal, "unknown link kind");
   }
 
- private:
   std::string user_cookie_{};
   mutable RouteMemory memory_{};
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "service/sites/sites.h"
 #include "tests/sites/fake_sites.h"
 
@@ -53,12 +55,72 @@ std::string direct_item() {
         {"FPS":60,"bit_rate":800,"play_addr":{"height":540,"width":960,"data_size":3,"url_list":["https://a.douyinvod.com/540.mp4"]}}]}})";
 }
 
+// aweme/detail as it answered in 2026: each play_addr lists two CDN addresses and a www.douyin.com
+// play address; download_addr is the watermarked download.
+std::string play_addr_2026(const std::string& gear, int data_size) {
+  return R"({"uri":"v0d00fg10000x","data_size":)" + std::to_string(data_size) +
+         R"(,"height":1024,"width":576,"url_list":["https://v26-web.douyinvod.com/)" + gear +
+         R"(.mp4","https://v3-weba.douyinvod.com/)" + gear +
+         R"(.mp4","https://www.douyin.com/aweme/v1/play/?video_id=v0d00fg10000x&line=0&file_id=ab12&sign=1"]})";
+}
+
+std::string video_2026(const std::string& desc) {
+  return R"({"aweme_id":")" + std::string(id) + R"(","aweme_type":0,"media_type":4,"desc":")" + desc +
+         R"(","author":{"nickname":"作者"},"images":null,
+    "video":{"play_addr":)" +
+         play_addr_2026("play", 7) + R"(,"play_addr_h264":)" + play_addr_2026("h264", 7) + R"(,
+      "download_addr":{"url_list":["https://www.douyin.com/aweme/v1/play/?video_id=v0d00fg10000x&source=PackSourceEnum_AWEME_DETAIL&logo_name=aweme_diversion_search&watermark=1"]},
+      "cover":{"url_list":["https://p3-sign.douyinpic.com/c.jpeg"]},
+      "bit_rate":[
+        {"gear_name":"adapt_low_540_0","bit_rate":500000,"quality_type":292,"FPS":30,"play_addr":)" +
+         play_addr_2026("adapt_low", 3) + R"(},
+        {"gear_name":"normal_540_0","bit_rate":900000,"quality_type":20,"FPS":30,"play_addr":)" +
+         play_addr_2026("normal", 9) + R"(},
+        {"gear_name":"low_540_0","bit_rate":700000,"quality_type":24,"FPS":30,"play_addr":)" +
+         play_addr_2026("low", 5) + R"(}]}})";
+}
+
+// An image post of 2026: aweme_type 0, media_type 2 or 42, the music in video.play_addr.
+std::string images_2026(int media_type, int pictures, const std::string& music, bool live) {
+  std::string images;
+  for (int i = 0; i < pictures; ++i) {
+    const std::string n = std::to_string(i);
+    images +=
+        std::string(i ? "," : "") + R"({"url_list":["https://p3-sign.douyinpic.com/)" + n +
+        R"(.webp","https://p3-sign.douyinpic.com/)" + n +
+        R"(.jpeg"],"download_url_list":["https://p3-sign.douyinpic.com/)" + n + R"(-wm.jpeg"])" +
+        (live && i == 1 ? R"(,"video":{"play_addr":{"url_list":["https://v26-web.douyinvod.com/live.mp4"]}})"
+                        : "") +
+        "}";
+  }
+  return R"({"aweme_id":")" + std::string(id) + R"(","aweme_type":0,"media_type":)" +
+         std::to_string(media_type) + R"(,"desc":"图集","author":{"nickname":"作者"},
+    "video":{"play_addr":{"uri":")" +
+         music + R"(","url_list":[")" + music +
+         R"("]},"cover":{"url_list":["https://p3-sign.douyinpic.com/c.webp"]}},
+    "images":[)" +
+         images + "]}";
+}
+
 std::string router_page(const std::string& info) {
   return R"(<!DOCTYPE html><html><head><link rel="canonical" href="https://www.iesdouyin.com/share/video/)" +
          std::string(id) +
          R"(/"></head><body><div id="root"></div><script>window._ROUTER_DATA = {"loaderData":{"video_(id)/page":)" +
          info + "}}</script></body></html>";
 }
+
+// The fake hosts, with the site's own pauses counted instead of slept.
+class CountingUpstream final : public service::Upstream {
+ public:
+  explicit CountingUpstream(const FakeSites& sites) : inner_(sites) {}
+  net::Response fetch(net::Request request) override { return inner_.fetch(std::move(request)); }
+  void pause(std::chrono::milliseconds) override { ++pauses_; }
+  int pauses() const { return pauses_; }
+
+ private:
+  SiteUpstream inner_;
+  int pauses_ = 0;
+};
 
 class DouyinTest : public ::testing::Test {
  protected:
@@ -91,7 +153,7 @@ class DouyinTest : public ::testing::Test {
   service::Outcome resolve(std::string_view link) { return extractor->resolve(link, upstream); }
 
   FakeSites sites;
-  SiteUpstream upstream{sites};
+  CountingUpstream upstream{sites};
   std::unique_ptr<service::Extractor> extractor = service::sites::make_douyin();
 };
 
@@ -153,7 +215,9 @@ TEST_F(DouyinTest, EmptyReplyFallsBackToTheSharePage) {
   EXPECT_EQ(sites.count("www.iesdouyin.com", "/share/video/" + std::string(id)), 0);
 }
 
-TEST_F(DouyinTest, BrokenSharePageIsAskedAgainThenTheDetailApiAnswers) {
+// The 2026 page keeps loaderData without videoInfoRes: D2 gives up on its first page, without
+// asking again or pausing, and D3 answers.
+TEST_F(DouyinTest, SharePageWithoutDataSendsStraightToTheDetailApi) {
   slides(R"({"aweme_details":[],"status_code":0})");
   share_pages(200, router_page(R"({"ssr":true})"));
   ttwid();
@@ -174,13 +238,87 @@ TEST_F(DouyinTest, BrokenSharePageIsAskedAgainThenTheDetailApiAnswers) {
   // The largest frame wins; its last address is taken, with the site's Referer.
   EXPECT_EQ(work.videos.at(0).url, "https://b.douyinvod.com/1080b.mp4");
   EXPECT_EQ(work.videos.at(0).headers.at(0).value, "https://www.douyin.com/");
-  EXPECT_EQ(sites.count("m.douyin.com", "/share/video/" + std::string(id)) +
-                sites.count("www.iesdouyin.com", "/share/video/" + std::string(id)),
-            3);
+  EXPECT_EQ(sites.count("m.douyin.com", "/share/video/" + std::string(id)), 1);
+  EXPECT_EQ(sites.count("www.iesdouyin.com", "/share/video/" + std::string(id)), 0);
+  EXPECT_EQ(upstream.pauses(), 0);
   const auto seen = sites.seen();
   EXPECT_EQ(header_of(seen.back(), "Referer"), "https://www.douyin.com/");
   EXPECT_NE(seen.back().target.find("aweme_id=" + std::string(id) + "&aid=6383"), std::string::npos);
   EXPECT_EQ(seen.back().target.find("a_bogus"), std::string::npos);
+}
+
+// What D3 makes of the 2026 items: the best gear's CDN address (never the watermarked download,
+// never the music of an image post), pictures in order, music unless it is the silent file.
+TEST_F(DouyinTest, DetailItemsOf2026) {
+  const std::string music = "https://sf6-cdn-tos.douyinstatic.com/obj/ies-music/7400000000000000000.mp3";
+  const std::string silent =
+      "https://sf6-cdn-tos.douyinstatic.com/obj/ies-music/images_no_sound_volume_audio_file.mp3";
+  struct Case {
+    std::string name;
+    std::string item;
+    std::string title;
+    std::string video;  // empty: an image post
+    std::size_t images;
+    std::string music;
+  };
+  const Case cases[] = {
+      {"video", video_2026("夏天 #日常"), "夏天 #日常", "https://v3-weba.douyinvod.com/normal.mp4", 0, ""},
+      {"video without desc", video_2026(""), "", "https://v3-weba.douyinvod.com/normal.mp4", 0, ""},
+      {"pictures with music", images_2026(2, 3, music, false), "图集", "", 3, music},
+      {"live photos", images_2026(42, 2, music, true), "图集", "", 2, music},
+      {"silent pictures", images_2026(2, 2, silent, false), "图集", "", 2, ""},
+      {"text note", images_2026(2, 1, silent, false), "图集", "", 1, ""},
+  };
+  slides("");
+  share_pages(200, router_page(R"({"ssr":true})"));
+  ttwid();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sites.reply("www.douyin.com", "/aweme/v1/web/aweme/detail/", 200,
+                R"({"aweme_detail":)" + c.item + R"(,"log_pb":{"impr_id":"1"},"status_code":0})",
+                "application/json");
+    const auto outcome = resolve("https://www.douyin.com/video/" + std::string(id));
+    ASSERT_TRUE(is_work(outcome));
+    const Work& work = std::get<Work>(outcome);
+    EXPECT_EQ(work.route, "D3");
+    EXPECT_EQ(work.id, id);
+    EXPECT_EQ(work.title, c.title);
+    EXPECT_EQ(work.music.url, c.music);
+    if (c.video.empty()) {
+      EXPECT_TRUE(work.videos.empty());
+      ASSERT_EQ(work.images.size(), c.images);
+      EXPECT_EQ(work.images[0].url, "https://p3-sign.douyinpic.com/0.jpeg");
+      EXPECT_EQ(work.cover.url, "https://p3-sign.douyinpic.com/c.webp");  // the only cover there is
+    } else {
+      ASSERT_EQ(work.videos.size(), 1u);
+      EXPECT_EQ(work.videos[0].url, c.video);
+      EXPECT_TRUE(work.images.empty());
+    }
+  }
+}
+
+// The route that answered is asked first next time: after D3 answered once, a second link asks
+// neither slidesinfo nor a share page.
+TEST_F(DouyinTest, SecondLinkGoesStraightToTheRouteThatAnswered) {
+  slides(R"({"aweme_details":[],"status_code":0})");
+  share_pages(200, router_page(R"({"ssr":true})"));
+  ttwid();
+  sites.reply("www.douyin.com", "/aweme/v1/web/aweme/detail/", 200,
+              R"({"aweme_detail":)" + video_2026("第一条") + R"(,"status_code":0})", "application/json");
+  const auto first = resolve("https://www.iesdouyin.com/share/video/" + std::string(id) + "/");
+  ASSERT_TRUE(is_work(first));
+  EXPECT_EQ(std::get<Work>(first).route, "D3");
+  EXPECT_EQ(sites.count("www.iesdouyin.com", std::string(slides_path)), 2);
+  EXPECT_EQ(sites.count("m.douyin.com", "/share/video/" + std::string(id)), 1);
+
+  sites.forget();
+  const auto second = resolve("https://v.douyin.com/iAtsqge2Y1U/");
+  ASSERT_TRUE(is_work(second));
+  EXPECT_EQ(std::get<Work>(second).route, "D3");
+  EXPECT_EQ(sites.count("www.iesdouyin.com", std::string(slides_path)), 0);
+  EXPECT_EQ(sites.count("m.douyin.com", "/share/video/" + std::string(id)), 0);
+  EXPECT_EQ(sites.count("www.iesdouyin.com", "/share/video/" + std::string(id)), 0);
+  EXPECT_EQ(sites.count("www.douyin.com", "/aweme/v1/web/aweme/detail/"), 1);
 }
 
 TEST_F(DouyinTest, FilteredWorkIsUnavailable) {
@@ -254,11 +392,15 @@ TEST_F(DouyinTest, LinkFormsNameTheWork) {
       "https://jingxuan.douyin.com/m/video/" + i + "?app=yumme&utm_source=copy",
       "https://www.douyin.com/user/self?vid=" + i,
       "https://www.douyin.com/lvdetail/" + i,
+      "https://www.douyin.com/user/MS4wLjABAAAAx?from_tab_name=main&modal_id=" + i,
+      "https://www.douyin.com/video/" + i + "&previous_page=video_detail",
   };
   for (const std::string& link : links) {
     SCOPED_TRACE(link);
     sites.forget();
-    ASSERT_TRUE(is_work(resolve(link)));
+    const auto outcome = resolve(link);
+    ASSERT_TRUE(is_work(outcome));
+    EXPECT_EQ(std::get<Work>(outcome).id, i);
     EXPECT_EQ(sites.count("www.iesdouyin.com", std::string(slides_path)), 1);
     const auto seen = sites.seen();
     bool asked = false;

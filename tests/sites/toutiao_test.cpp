@@ -30,6 +30,8 @@ constexpr const char* kXigua = "www.ixigua.com";
 constexpr const char* kXiguaMobile = "m.ixigua.com";
 constexpr const char* kPlay = "aweme.snssdk.com";
 constexpr const char* kOld = "m.365yg.com";
+constexpr const char* kXiguaBare = "ixigua.com";
+constexpr const char* kArticleImg = "m.toutiaoimg.cn";
 constexpr const char* kTtwidPath = "/ttwid/union/register/";
 
 constexpr const char* kVideoId = "7500000000000000001";
@@ -74,7 +76,8 @@ const std::string kDouyinFiltered =
 class ToutiaoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hosts_ = new FakeSites({kMobile, kDesktop, kTtwid, kXiguaShort, kXigua, kXiguaMobile, kPlay, kOld});
+    hosts_ = new FakeSites(
+        {kMobile, kDesktop, kTtwid, kXiguaShort, kXigua, kXiguaMobile, kPlay, kOld, kXiguaBare, kArticleImg});
   }
   static void TearDownTestSuite() {
     delete hosts_;
@@ -162,7 +165,8 @@ TEST_F(ToutiaoTest, ThreadPicturesFromThePostPage) {
 struct LinkCase {
   const char* name;
   const char* link;
-  const char* page;  // host + path of the work's page the route reads; "" : refused without a request
+  const char* page;     // host + path of the work's page the route reads; "" : refused without a request
+  const char* id = "";  // the work's id the outcome carries
 };
 
 class ToutiaoLinks : public ToutiaoTest, public ::testing::WithParamInterface<LinkCase> {};
@@ -175,6 +179,9 @@ TEST_P(ToutiaoLinks, EveryFormReachesItsPage) {
              redirect(302, std::string("https://www.ixigua.com/") + kVideoId + "/?logTag=x"));
   hosts_->on("GET", kXiguaShort, "/toDouyin/",
              redirect(302, std::string("https://m.ixigua.com/douyin/share/video/") + kDouyinId));
+  for (const char* host : {kXiguaBare, kXigua})
+    hosts_->on("GET", host, "/is/xgIsLk1/",
+               redirect(302, std::string("https://www.ixigua.com/video/") + kVideoId + "/"));
   hosts_->on("GET", kMobile, "/is/thread01/",
              redirect(302, std::string("https://m.toutiao.com/w/") + kThreadId + "/"));
   hosts_->on("GET", kMobile, "/is/profile1/",
@@ -195,6 +202,7 @@ TEST_P(ToutiaoLinks, EveryFormReachesItsPage) {
     return;
   }
   ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<Error>(outcome).detail;
+  EXPECT_EQ(std::get<Work>(outcome).id, c.id);
   const auto seen = hosts_->seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().host + seen.back().path, c.page);
@@ -202,40 +210,56 @@ TEST_P(ToutiaoLinks, EveryFormReachesItsPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ToutiaoLinks,
-    ::testing::Values(LinkCase{"desktop_video", "https://www.toutiao.com/video/7500000000000000001/",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"desktop_video_query",
-                               "https://www.toutiao.com/video/7500000000000000001?wid=1",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"mobile_video", "https://m.toutiao.com/video/7500000000000000001/",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"old_article", "https://www.toutiao.com/a7500000000000000001/",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"old_group", "https://www.toutiao.com/group/7500000000000000001/",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"legacy_365yg", "https://m.365yg.com/i7500000000000000001/info/",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"xigua_short", "https://v.ixigua.com/iRkdYx3/",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"xigua_page", "https://www.ixigua.com/7500000000000000001",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"xigua_video_path", "https://www.ixigua.com/video/7500000000000000001/",
-                               "www.toutiao.com/video/7500000000000000001/"},
-                      LinkCase{"xigua_from_douyin",
-                               "https://m.ixigua.com/douyin/share/video/7144194760184594977",
-                               "www.toutiao.com/video/7144194760184594977/"},
-                      LinkCase{"xigua_short_to_douyin", "https://v.ixigua.com/toDouyin/",
-                               "www.toutiao.com/video/7144194760184594977/"},
-                      LinkCase{"thread_short", "https://m.toutiao.com/is/thread01/",
-                               "m.toutiao.com/w/1800000000000000001/"},
-                      LinkCase{"thread_page", "https://www.toutiao.com/w/1800000000000000001/",
-                               "www.toutiao.com/w/1800000000000000001/"},
-                      LinkCase{"home", "https://www.toutiao.com/", ""},
-                      LinkCase{"user_page", "https://www.toutiao.com/c/user/token/MS4wLjAB/", ""},
-                      LinkCase{"short_to_profile", "https://m.toutiao.com/is/profile1/", ""},
-                      LinkCase{"short_to_no_address", "https://m.toutiao.com/is/nowhere1/", ""},
-                      LinkCase{"xigua_home", "https://www.ixigua.com/home/123/", ""},
-                      LinkCase{"xigua_short_no_code", "https://v.ixigua.com/", ""}),
+    ::testing::Values(
+        LinkCase{"desktop_video", "https://www.toutiao.com/video/7500000000000000001/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"desktop_video_query", "https://www.toutiao.com/video/7500000000000000001?wid=1",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"mobile_video", "https://m.toutiao.com/video/7500000000000000001/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"old_article", "https://www.toutiao.com/a7500000000000000001/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"old_group", "https://www.toutiao.com/group/7500000000000000001/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"legacy_365yg", "https://m.365yg.com/i7500000000000000001/info/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_short", "https://v.ixigua.com/iRkdYx3/", "www.toutiao.com/video/7500000000000000001/",
+                 "7500000000000000001"},
+        LinkCase{"xigua_page", "https://www.ixigua.com/7500000000000000001",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_video_path", "https://www.ixigua.com/video/7500000000000000001/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_from_douyin", "https://m.ixigua.com/douyin/share/video/7144194760184594977",
+                 "www.toutiao.com/video/7144194760184594977/", "7144194760184594977"},
+        LinkCase{"xigua_short_to_douyin", "https://v.ixigua.com/toDouyin/",
+                 "www.toutiao.com/video/7144194760184594977/", "7144194760184594977"},
+        LinkCase{"thread_short", "https://m.toutiao.com/is/thread01/", "m.toutiao.com/w/1800000000000000001/",
+                 "1800000000000000001"},
+        LinkCase{"thread_page", "https://www.toutiao.com/w/1800000000000000001/",
+                 "www.toutiao.com/w/1800000000000000001/", "1800000000000000001"},
+        LinkCase{"toutiaoimg_article", "https://m.toutiaoimg.cn/a7500000000000000001/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"old_item", "https://www.toutiao.com/i7500000000000000001/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_item", "https://www.ixigua.com/i7500000000000000001",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_article_mid", "https://www.ixigua.com/a7500000000000000001#mid=1234567890",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_article", "https://www.ixigua.com/a7500000000000000001",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_is_short", "https://ixigua.com/is/xgIsLk1/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_www_is_short", "https://www.ixigua.com/is/xgIsLk1/",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"xigua_mobile_video", "https://m.ixigua.com/video/7500000000000000001",
+                 "www.toutiao.com/video/7500000000000000001/", "7500000000000000001"},
+        LinkCase{"home", "https://www.toutiao.com/", ""},
+        LinkCase{"user_page", "https://www.toutiao.com/c/user/token/MS4wLjAB/", ""},
+        LinkCase{"short_to_profile", "https://m.toutiao.com/is/profile1/", ""},
+        LinkCase{"short_to_no_address", "https://m.toutiao.com/is/nowhere1/", ""},
+        LinkCase{"xigua_home", "https://www.ixigua.com/home/123/", ""},
+        LinkCase{"xigua_short_no_code", "https://v.ixigua.com/", ""},
+        LinkCase{"xigua_is_no_code", "https://ixigua.com/is/", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToutiaoTest, XiguaFallsBackToTheDouyinSharePage) {

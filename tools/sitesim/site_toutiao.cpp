@@ -1,8 +1,11 @@
 // Toutiao and Xigua: m.toutiao.com/is/ and v.ixigua.com short links, the guest-ttwid desktop
 // page with RENDER_DATA (T1, also for Xigua ids: T3), 微头条 image posts (T2), the Douyin-hosted
-// Xigua page (T4), and the Xigua SSR page that needs a user's browser cookies (T5).
+// Xigua page (T4), and the Xigua SSR page that needs a user's browser cookies (T5). Also the link
+// forms pasted in 2026: ixigua.com/is/<code>/, www.ixigua.com/i<id> and /a<id>, and
+// m.toutiaoimg.cn/a<id>/ (where these point is not known; here they lead to the same pages).
 
 #include <array>
+#include <cctype>
 
 #include "tools/sitesim/site.h"
 
@@ -216,8 +219,19 @@ std::optional<Reply> handle(const Request& request, State& state) {
                     std::string(work->shape == Shape::weitoutiao ? "w" : "video") + "/" +
                     std::string(work->id) + "/");
   }
+  if (host == "m.toutiaoimg.cn" && path.rfind("/a", 0) == 0)
+    return redirect("https://www.toutiao.com/video/" + strip_slashes(path.substr(2)) + "/");
+  if ((host == "ixigua.com" || host == "www.ixigua.com") && path.rfind("/is/", 0) == 0) {
+    const ToutiaoWork* work = find(&ToutiaoWork::code, strip_slashes(path.substr(4)));
+    if (!work || !is_xigua(*work)) return not_found();
+    return redirect("https://www.ixigua.com/video/" + std::string(work->id) + "/");
+  }
   if (host == "www.toutiao.com") {
     if (path.rfind("/video/", 0) == 0) return video_page(request, state, strip_slashes(path.substr(7)));
+    // The old article and item forms, /a<id>/ and /i<id>/.
+    if (path.size() > 2 && (path[1] == 'a' || path[1] == 'i') &&
+        std::isdigit(static_cast<unsigned char>(path[2])))
+      return video_page(request, state, strip_slashes(path.substr(2)));
     if (path.rfind("/w/", 0) == 0) return weitoutiao_page(state, strip_slashes(path.substr(3)));
     return std::nullopt;
   }
@@ -229,8 +243,11 @@ std::optional<Reply> handle(const Request& request, State& state) {
   if (host == "www.ixigua.com") {
     std::string id = strip_slashes(path);
     if (id.rfind("video/", 0) == 0) id = id.substr(6);
+    if (!id.empty() && (id[0] == 'i' || id[0] == 'a')) id = id.substr(1);
     return ssr_page(request, state, id);
   }
+  if (host == "m.ixigua.com" && path.rfind("/video/", 0) == 0)
+    return ssr_page(request, state, strip_slashes(path.substr(7)));
   if (host == "m.ixigua.com" && path.rfind("/douyin/share/video/", 0) == 0)
     return douyin_hosted_page(state, strip_slashes(path.substr(20)));
   if (host == "v3-default.ixigua.com" || host == "v9-xg-web.example")
@@ -249,7 +266,12 @@ std::vector<Work> works() {
       work.inputs = {
           {"short_link", short_link},
           {"full_address", "https://www.ixigua.com/" + id},
-          {"share_text", "西瓜视频分享：" + std::string(entry.title) + " " + short_link + " 快来看看吧"}};
+          {"share_text", "西瓜视频分享：" + std::string(entry.title) + " " + short_link + " 快来看看吧"},
+          {"is_short_link", "https://ixigua.com/is/" + std::string(entry.code) + "/"},
+          {"item_address", "https://www.ixigua.com/i" + id},
+          {"article_address", "https://www.ixigua.com/a" + id + "#mid=1634567890123457"},
+          {"article_address_bare", "https://www.ixigua.com/a" + id},
+          {"mobile_video", "https://m.ixigua.com/video/" + id}};
     } else {
       std::string short_link = "https://m.toutiao.com/is/" + std::string(entry.code) + "/";
       work.inputs = {{"short_link", short_link},
@@ -258,6 +280,11 @@ std::vector<Work> works() {
                                           "/" + id + "/"},
                      {"share_text", "【" + std::string(entry.title.empty() ? "今日头条" : entry.title) +
                                         "】 " + short_link + " 点击链接打开今日头条查看"}};
+      if (entry.shape == Shape::video) {
+        work.inputs.push_back({"old_article", "https://www.toutiao.com/a" + id + "/"});
+        work.inputs.push_back({"old_item", "https://www.toutiao.com/i" + id + "/"});
+        work.inputs.push_back({"toutiaoimg_article", "https://m.toutiaoimg.cn/a" + id + "/"});
+      }
     }
     Expect t1{.route = "T1",
               .title = std::string(entry.title),
@@ -347,7 +374,8 @@ Site make_toutiao() {
       .name = "toutiao",
       .display_name = "今日头条/西瓜视频",
       .hosts = {"m.toutiao.com", "www.toutiao.com", "v.ixigua.com", "www.ixigua.com", "m.ixigua.com",
-                "v3-default.ixigua.com", "v9-xg-web.example", "p3-sign.toutiaoimg.com"},
+                "ixigua.com", "m.toutiaoimg.cn", "v3-default.ixigua.com", "v9-xg-web.example",
+                "p3-sign.toutiaoimg.com"},
       .routes =
           {{.id = "T1",
             .request = "POST https://ttwid.bytedance.com/ttwid/union/register/ (aid 24), then GET "
