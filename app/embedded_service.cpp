@@ -35,7 +35,7 @@ std::optional<resolve::ServiceAddress> EmbeddedService::start() {
       };
     }
     auto server =
-        std::make_unique<service::Server>(service::Registry(service::sites::make_all()), std::move(options));
+        std::make_unique<service::Server>(service::Registry(service::sites::make_all(service::sites::sites_config_from_environment())), std::move(options));
     try {
       server->start();
     } catch (const std::exception& error) {

@@ -23,6 +23,7 @@
 #include "net/encode.h"
 #include "net/fetch.h"
 #include "service/extractor.h"
+#include "service/sites/sites.h"
 
 namespace service::sites {
 
@@ -186,6 +187,31 @@ class RouteMemory {
 // As above, in the order the memory gives, telling it which route answered.
 Outcome run_routes(std::span<const Route> routes, RouteMemory& memory);
 Error combine_failures(std::span<const std::pair<std::string_view, Error>> failures);
+
+// ---- One site ---------------------------------------------------------------------------------
+
+// What the registry knows of a site.
+struct SiteInfo {
+  std::string_view service_path;              // "/video/douyin"
+  std::span<const std::string_view> domains;  // registered domains, static
+};
+
+// What every extractor shares: its site's info, and its routes run with the site's memory of the
+// route that answered last. A site file writes its constructor and resolve.
+class SiteExtractor : public Extractor {
+ public:
+  SiteExtractor(SiteInfo info, const SitesConfig& config)
+      : info_(info), memory_(config.remember_routes ? 16 : 1) {}
+  std::string_view service_path() const final { return info_.service_path; }
+  std::span<const std::string_view> domains() const final { return info_.domains; }
+
+ protected:
+  Outcome run(std::span<const Route> routes) const { return run_routes(routes, memory_); }
+
+ private:
+  SiteInfo info_;
+  mutable RouteMemory memory_;
+};
 
 // ---- JSON -------------------------------------------------------------------------------------
 

@@ -367,16 +367,10 @@ Outcome d3_detail(const WorkId& work_id, Session& session) {
   return work_from_item(*item, Addresses::direct, session, "detail");
 }
 
-// A short link that lands on Xigua is a Xigua work; the Toutiao/Xigua extractor reads those.
-// Douyin's short links also lead to Xigua videos, which the Toutiao/Xigua extractor reads.
-Outcome hand_to_xigua(const std::string& location, Upstream& upstream) {
-  return make_toutiao()->resolve(location, upstream);
-}
-
-class Douyin final : public Extractor {
+class Douyin final : public SiteExtractor {
  public:
-  std::string_view service_path() const override { return site.service_path; }
-  std::span<const std::string_view> domains() const override { return domains_; }
+  Douyin(const SitesConfig& config, std::unique_ptr<Extractor> xigua)
+      : SiteExtractor({site.service_path, domains_}, config), xigua_(std::move(xigua)) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
@@ -388,7 +382,8 @@ class Douyin final : public Extractor {
             .value_or(make_error(ErrorKind::upstream_changed, "short link: no redirect"));
       }
       if (host_matches(url_host(hop.location), site.xigua_domain)) {
-        return hand_to_xigua(hop.location, upstream);
+        // Douyin's short links also lead to Xigua works, which the Xigua extractor reads.
+        return xigua_->resolve(hop.location, upstream);
       }
       address = hop.location;
     }
@@ -400,19 +395,20 @@ class Douyin final : public Extractor {
         {"D2", [&] { return d2_share_page(work_id, session); }},
         {"D3", [&] { return d3_detail(work_id, session); }},
     };
-    Outcome outcome = run_routes(routes, memory_);
+    Outcome outcome = run(routes);
     if (auto* work = std::get_if<Work>(&outcome); work && work->id.empty()) work->id = work_id.id;
     return outcome;
   }
 
  private:
-  mutable RouteMemory memory_{};
+  std::unique_ptr<Extractor> xigua_;
 };
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_douyin() {
-  return std::make_unique<Douyin>();
+std::unique_ptr<Extractor> make_douyin(const SitesConfig& config, std::unique_ptr<Extractor> xigua) {
+  if (!xigua) xigua = make_toutiao(config);
+  return std::make_unique<Douyin>(config, std::move(xigua));
 }
 
 }  // namespace service::sites

@@ -122,10 +122,9 @@ Outcome h1_item_api(const std::string& item_id, Session& session) {
   return work;
 }
 
-class Huoshan final : public Extractor {
+class Huoshan final : public SiteExtractor {
  public:
-  std::string_view service_path() const override { return site.service_path; }
-  std::span<const std::string_view> domains() const override { return domains_; }
+  explicit Huoshan(const SitesConfig& config) : SiteExtractor({site.service_path, domains_}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
@@ -143,7 +142,7 @@ class Huoshan final : public Extractor {
       return make_error(ErrorKind::upstream_changed, "share link: no item_id in the redirect");
     }
     const Route routes[] = {{"H1", [&] { return h1_item_api(*item_id, session); }}};
-    Outcome outcome = run_routes(routes);
+    Outcome outcome = run(routes);
     if (Work* work = std::get_if<Work>(&outcome)) work->id = *item_id;
     return outcome;
   }
@@ -151,8 +150,8 @@ class Huoshan final : public Extractor {
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_huoshan() {
-  return std::make_unique<Huoshan>();
+std::unique_ptr<Extractor> make_huoshan(const SitesConfig& config) {
+  return std::make_unique<Huoshan>(config);
 }
 
 }  // namespace service::sites

@@ -110,10 +110,9 @@ Outcome m1_page(std::string_view link, Session& session) {
   return work;
 }
 
-class Meipai final : public Extractor {
+class Meipai final : public SiteExtractor {
  public:
-  std::string_view service_path() const override { return site.service_path; }
-  std::span<const std::string_view> domains() const override { return domains_; }
+  explicit Meipai(const SitesConfig& config) : SiteExtractor({site.service_path, domains_}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::string path = url_path(link);
@@ -123,7 +122,7 @@ class Meipai final : public Extractor {
     }
     Session session(upstream);
     const Route routes[] = {{"M1", [&] { return m1_page(link, session); }}};
-    Outcome outcome = run_routes(routes);
+    Outcome outcome = run(routes);
     // The media id is the path's last segment in every form (/media/<id>, /video/<n>/<id>).
     if (Work* work = std::get_if<Work>(&outcome)) {
       if (const std::string id = last_path_segment(link); all_digits(id)) work->id = id;
@@ -134,8 +133,8 @@ class Meipai final : public Extractor {
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_meipai() {
-  return std::make_unique<Meipai>();
+std::unique_ptr<Extractor> make_meipai(const SitesConfig& config) {
+  return std::make_unique<Meipai>(config);
 }
 
 }  // namespace service::sites

@@ -94,17 +94,16 @@ Outcome route_o1(std::string_view link, const std::string& id, Session& session)
   return work;
 }
 
-class Momo final : public Extractor {
+class Momo final : public SiteExtractor {
  public:
-  std::string_view service_path() const override { return kSite.service_path; }
-  std::span<const std::string_view> domains() const override { return kSite.domains; }
+  explicit Momo(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::string id = feed_id_in(link);
     if (id.empty()) return make_error(ErrorKind::unsupported_link, "no Momo feed id in the link");
     Session session(upstream);
     const Route routes[] = {{"O1", [&] { return route_o1(link, id, session); }}};
-    Outcome outcome = run_routes(routes);
+    Outcome outcome = run(routes);
     if (Work* work = std::get_if<Work>(&outcome)) work->id = id;
     return outcome;
   }
@@ -112,8 +111,8 @@ class Momo final : public Extractor {
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_momo() {
-  return std::make_unique<Momo>();
+std::unique_ptr<Extractor> make_momo(const SitesConfig& config) {
+  return std::make_unique<Momo>(config);
 }
 
 }  // namespace service::sites

@@ -175,10 +175,9 @@ Outcome route_n2(const Target& target, Session& session) {
   return work;
 }
 
-class Netease final : public Extractor {
+class Netease final : public SiteExtractor {
  public:
-  std::string_view service_path() const override { return kSite.service_path; }
-  std::span<const std::string_view> domains() const override { return kSite.domains; }
+  explicit Netease(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
@@ -193,21 +192,19 @@ class Netease final : public Extractor {
       const Route routes[] = {{"N1", [&] { return route_n1(target, session); }},
                               {"N2", [&] { return route_n2(target, session); }},
                               {"N3", [&] { return route_n3(target, session); }}};
-      outcome = run_routes(routes, memory_);
+      outcome = run(routes);
     }
     // An MV's id is digits and a video's 32 hex characters: the two never meet.
     if (Work* work = std::get_if<Work>(&outcome)) work->id = target.id;
     return outcome;
   }
 
- private:
-  mutable RouteMemory memory_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_netease() {
-  return std::make_unique<Netease>();
+std::unique_ptr<Extractor> make_netease(const SitesConfig& config) {
+  return std::make_unique<Netease>(config);
 }
 
 }  // namespace service::sites

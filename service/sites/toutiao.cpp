@@ -79,7 +79,6 @@ struct ToutiaoSite {
   // Douyin's CDN answers 403 without its Referer.
   std::string_view t4_media_referer = "https://www.douyin.com/";
 
-  std::string_view t5_cookie_env = "VIDPARSE_XIGUA_COOKIE";
   std::string_view t5_page = "https://www.ixigua.com/";  // + id
   std::string_view t5_marker = "window._SSR_HYDRATED_DATA";
   std::string_view t5_video = "anyVideo.gidInformation.packerData.video";
@@ -449,14 +448,10 @@ Outcome route_xigua_ssr(const std::string& id, const std::string& cookie, Sessio
   return work;
 }
 
-class Toutiao final : public Extractor {
+class Toutiao final : public SiteExtractor {
  public:
-  Toutiao() {
-    if (const char* cookie = std::getenv(std::string(kSite.t5_cookie_env).c_str())) user_cookie_ = cookie;
-  }
-
-  std::string_view service_path() const override { return kSite.service_path; }
-  std::span<const std::string_view> domains() const override { return kSite.domains; }
+  explicit Toutiao(const SitesConfig& config)
+      : SiteExtractor({kSite.service_path, kSite.domains}, config), user_cookie_(config.xigua_cookie) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
@@ -474,31 +469,30 @@ class Toutiao final : public Extractor {
     switch (target.kind) {
       case Kind::video: {
         const Route routes[] = {{"T1", [&] { return route_video_page(target.id, session); }}};
-        return run_routes(routes);
+        return run(routes);
       }
       case Kind::thread: {
         const Route routes[] = {{"T2", [&] { return route_thread(target, session); }}};
-        return run_routes(routes);
+        return run(routes);
       }
       case Kind::xigua: {
         std::vector<Route> routes = {{"T3", [&] { return route_video_page(target.id, session); }},
                                      {"T4", [&] { return route_douyin_share(target.id, session); }}};
         if (!user_cookie_.empty())
           routes.push_back({"T5", [&] { return route_xigua_ssr(target.id, user_cookie_, session); }});
-        return run_routes(routes, memory_);
+        return run(routes);
       }
     }
     return make_error(ErrorKind::internal, "unknown link kind");
   }
 
   std::string user_cookie_{};
-  mutable RouteMemory memory_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_toutiao() {
-  return std::make_unique<Toutiao>();
+std::unique_ptr<Extractor> make_toutiao(const SitesConfig& config) {
+  return std::make_unique<Toutiao>(config);
 }
 
 }  // namespace service::sites

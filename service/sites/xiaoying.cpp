@@ -102,17 +102,16 @@ Outcome route_x1(const Puid& id, Session& session) {
   return work;
 }
 
-class Xiaoying final : public Extractor {
+class Xiaoying final : public SiteExtractor {
  public:
-  std::string_view service_path() const override { return kSite.service_path; }
-  std::span<const std::string_view> domains() const override { return kSite.domains; }
+  explicit Xiaoying(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::optional<Puid> id = puid_in(link);
     if (!id) return make_error(ErrorKind::unsupported_link, "no Xiaoying video id in the link");
     Session session(upstream);
     const Route routes[] = {{"X1", [&] { return route_x1(*id, session); }}};
-    Outcome outcome = run_routes(routes);
+    Outcome outcome = run(routes);
     if (Work* work = std::get_if<Work>(&outcome)) work->id = id->puid;
     return outcome;
   }
@@ -120,8 +119,8 @@ class Xiaoying final : public Extractor {
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_xiaoying() {
-  return std::make_unique<Xiaoying>();
+std::unique_ptr<Extractor> make_xiaoying(const SitesConfig& config) {
+  return std::make_unique<Xiaoying>(config);
 }
 
 }  // namespace service::sites

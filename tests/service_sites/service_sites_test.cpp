@@ -79,13 +79,14 @@ class ServiceSites : public ::testing::Test {
     for (const char* name : {"no_proxy", "NO_PROXY"})
       env_->push_back(std::make_unique<ScopedEnv>(name, "127.0.0.1,localhost"));
     // Only the cookie tests give a user's cookie; nothing else from the environment counts.
-    for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "VIDPARSE_KUAISHOU_COOKIE",
-                             "VIDPARSE_XIGUA_COOKIE", "VIDPARSE_DOUYIN_COOKIE"})
+    for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       env_->push_back(std::make_unique<ScopedEnv>(name));
 
     // No cache: a switch flipped between two requests must reach the site. No pacing: the
     // simulator is not a site to be polite to.
-    server_ = new service::Server(service::Registry(service::sites::make_all()),
+    // The sites keep their own order of routes, as the catalogue names the route that answers; no
+    // user cookies.
+    server_ = new service::Server(service::Registry(service::sites::make_all({.remember_routes = false})),
                                   service::ServerOptions{.host = "127.0.0.1",
                                                          .port = 0,
                                                          .service = {.cache_entries = 0},
@@ -435,14 +436,14 @@ TEST_F(Checks, AddressesThatNeedARefererPlayThroughTheRelay) {
   EXPECT_GE(relayed, 4);
 }
 
-// Routes that need a user's cookie answer only when the service was started with one in its
-// environment; without, the catalogue's plain outcome stands (the table above).
+// Routes that need a user's cookie answer only when the service was made with one; without, the catalogue's plain outcome stands (the table above).
 TEST_F(Checks, UserCookieRoutesAnswerWhenTheServiceHasTheCookie) {
-  const ScopedEnv kuaishou("VIDPARSE_KUAISHOU_COOKIE", "userId=1; kuaishou.server.web_st=sim");
-  const ScopedEnv xigua("VIDPARSE_XIGUA_COOKIE",
-                        "__ac_nonce=0a1b2c; __ac_signature=_02B4Z6wo00f01; ttwid=1.user");
-  // The extractors read their cookie when made: a service of their own.
-  service::Server with_cookies(service::Registry(service::sites::make_all()),
+  const service::sites::SitesConfig cookies{
+      .kuaishou_cookie = "userId=1; kuaishou.server.web_st=sim",
+      .xigua_cookie = "__ac_nonce=0a1b2c; __ac_signature=_02B4Z6wo00f01; ttwid=1.user",
+      .remember_routes = false};
+  // The extractors take their cookies when made: a service of their own.
+  service::Server with_cookies(service::Registry(service::sites::make_all(cookies)),
                                service::ServerOptions{.host = "127.0.0.1",
                                                       .port = 0,
                                                       .service = {.cache_entries = 0},

@@ -1,8 +1,10 @@
 #include "service/sites/common.h"
+#include "service/sites/sites.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/sites/fake_sites.h"
+#include "tests/support/scoped_env.h"
 
 namespace service::sites {
 namespace {
@@ -422,6 +424,20 @@ TEST(SitesRouteMemory, TheRouteThatAnsweredGoesFirstAndTheSitesOrderIsTriedNowAn
   tried.clear();
   EXPECT_EQ(std::get<Work>(run_routes(routes, memory)).route, "R3/variant");
   EXPECT_EQ(tried, (std::vector<std::string>{"R1", "R2", "R3"}));
+}
+
+// The programs hand the user's cookies to the extractors; the extractors read no environment.
+TEST(SitesConfig, TheProgramsTakeTheCookiesFromTheirEnvironment) {
+  {
+    const testing_support::ScopedEnv kuaishou("VIDPARSE_KUAISHOU_COOKIE", "userId=1");
+    const testing_support::ScopedEnv xigua("VIDPARSE_XIGUA_COOKIE");
+    const service::sites::SitesConfig config = service::sites::sites_config_from_environment();
+    EXPECT_EQ(config.kuaishou_cookie, "userId=1");
+    EXPECT_EQ(config.xigua_cookie, "");
+    EXPECT_TRUE(config.remember_routes);
+  }
+  const testing_support::ScopedEnv xigua("VIDPARSE_XIGUA_COOKIE", "ttwid=1");
+  EXPECT_EQ(service::sites::sites_config_from_environment().xigua_cookie, "ttwid=1");
 }
 
 // ---- Session against real servers -------------------------------------------------------------

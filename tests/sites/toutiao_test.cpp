@@ -10,7 +10,6 @@
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
 #include "tests/sites/fake_sites.h"
-#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -412,16 +411,14 @@ TEST_F(ToutiaoTest, XiguaPageOnlyWithTheUserCookie) {
   hosts_->on("GET", kXigua, std::string("/") + kVideoId, reply(200, ssr_page(true), "text/html"));
   const std::string link = std::string("https://www.ixigua.com/") + kVideoId;
   {
-    const testing_support::ScopedEnv no_cookie("VIDPARSE_XIGUA_COOKIE");
     sites_testing::SiteUpstream upstream(*hosts_);
     const Outcome outcome = service::sites::make_toutiao()->resolve(link, upstream);
     ASSERT_TRUE(std::holds_alternative<Error>(outcome));
     EXPECT_EQ(std::get<Error>(outcome).kind, ErrorKind::risk_control) << std::get<Error>(outcome).detail;
     EXPECT_TRUE(hosts_->seen_by(kXigua).empty());
   }
-  const testing_support::ScopedEnv cookie("VIDPARSE_XIGUA_COOKIE",
-                                          "__ac_nonce=0a1b; __ac_signature=_02B4Z6; ttwid=1.user");
-  const auto extractor = service::sites::make_toutiao();
+  const auto extractor =
+      service::sites::make_toutiao({.xigua_cookie = "__ac_nonce=0a1b; __ac_signature=_02B4Z6; ttwid=1.user"});
   sites_testing::SiteUpstream upstream(*hosts_);
   const Outcome outcome = extractor->resolve(link, upstream);
   ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<Error>(outcome).detail;
@@ -439,8 +436,7 @@ TEST_F(ToutiaoTest, XiguaPageOnlyWithTheUserCookie) {
 }
 
 TEST_F(ToutiaoTest, XiguaPageDashAndStaleCookie) {
-  const testing_support::ScopedEnv cookie("VIDPARSE_XIGUA_COOKIE", "__ac_signature=old");
-  const auto extractor = service::sites::make_toutiao();
+  const auto extractor = service::sites::make_toutiao({.xigua_cookie = "__ac_signature=old"});
   const std::string link = std::string("https://www.ixigua.com/video/") + kVideoId + "/";
   sites_testing::SiteUpstream upstream(*hosts_);
   // T1 and T4 down (a 404 would say the work is gone): only T5 decides.

@@ -14,7 +14,6 @@
 #include "service/sites/sites.h"
 #include "tests/sites_sim/sim_catalogue.h"
 #include "tests/support/pause_log.h"
-#include "tests/support/scoped_env.h"
 #include "tools/sitesim/simulator.h"
 
 namespace {
@@ -26,9 +25,9 @@ using sim_catalogue::error_code;
 using sim_catalogue::expect_outcome;
 
 // A user's browser cookies, per site, for the catalogue's with_user_cookie expectations.
-const std::map<std::string, std::pair<std::string, std::string>> kUserCookies = {
-    {"kuaishou", {"VIDPARSE_KUAISHOU_COOKIE", "userId=1; kuaishou.server.web_st=sim"}},
-    {"toutiao", {"VIDPARSE_XIGUA_COOKIE", "__ac_nonce=0a1b2c; __ac_signature=_02B4Z6wo00f01; ttwid=1.user"}}};
+const std::map<std::string, service::sites::SitesConfig> kUserCookies = {
+    {"kuaishou", {.kuaishou_cookie = "userId=1; kuaishou.server.web_st=sim"}},
+    {"toutiao", {.xigua_cookie = "__ac_nonce=0a1b2c; __ac_signature=_02B4Z6wo00f01; ttwid=1.user"}}};
 
 // The sheet lets these sites give lower variants after the best address, which the catalogue
 // need not list.
@@ -57,17 +56,14 @@ class SitesAgainstSimulator : public ::testing::TestWithParam<std::string> {
     delete simulator_;
     simulator_ = nullptr;
   }
-  void SetUp() override {
-    simulator_->reset_switches();
-    for (const auto& [site, cookie] : kUserCookies)
-      no_cookies_.push_back(std::make_unique<testing_support::ScopedEnv>(cookie.first.c_str()));
-  }
+  void SetUp() override { simulator_->reset_switches(); }
 
   // The service's own choice of extractor for a text (a Douyin short link to a Xigua work is
   // Douyin's to hand over), from a registry made afresh so that no route is remembered from
   // another work.
-  static Outcome resolve(const std::string& text, const testing_support::PauseLog& pauses = {}) {
-    const service::Registry registry(service::sites::make_all());
+  static Outcome resolve(const std::string& text, const service::sites::SitesConfig& config = {},
+                         const testing_support::PauseLog& pauses = {}) {
+    const service::Registry registry(service::sites::make_all(config));
     const auto found = registry.find_link(text);
     if (const auto* error = std::get_if<Error>(&found)) return *error;
     return sim_catalogue::resolve(*simulator_, *std::get<service::FoundLink>(found).extractor, text, pauses);
@@ -82,7 +78,6 @@ class SitesAgainstSimulator : public ::testing::TestWithParam<std::string> {
   }
 
   static sitesim::Simulator* simulator_;
-  std::vector<std::unique_ptr<testing_support::ScopedEnv>> no_cookies_;
 };
 
 sitesim::Simulator* SitesAgainstSimulator::simulator_ = nullptr;
@@ -104,11 +99,10 @@ TEST_P(SitesAgainstSimulator, UserCookieRoutesAnswerWithTheCookie) {
   for (const sitesim::Work* work : works()) {
     if (!work->with_user_cookie) continue;
     ASSERT_TRUE(kUserCookies.count(GetParam())) << "no test cookie for " << GetParam();
-    const auto& [name, value] = kUserCookies.at(GetParam());
-    const testing_support::ScopedEnv cookie(name.c_str(), value.c_str());
     for (const sitesim::Input& input : work->inputs) {
       SCOPED_TRACE(work->id + " / " + input.form);
-      expect_outcome(resolve(input.text), *work->with_user_cookie, checks_for(GetParam()));
+      expect_outcome(resolve(input.text, kUserCookies.at(GetParam())), *work->with_user_cookie,
+                     checks_for(GetParam()));
       ++checked;
     }
   }

@@ -556,6 +556,8 @@ std::vector<Input> link_forms_2026(const DouyinWork& work) {
       {"lvdetail", "https://www.douyin.com/lvdetail/" + id},
       {"jingxuan_page", "https://jingxuan.douyin.com/m/video/" + id + "?app=yumme&utm_source=copy"},
       {"share_page_slides", "https://www.iesdouyin.com/share/slides/" + id + "/"},
+      {"no_scheme", "复制打开抖音 iesdouyin.com/share/video/" + id + "/ 看看"},
+      {"no_scheme_glued", "看看www.douyin.com/video/" + id + "&previous_page=video_detail，复制打开"},
   };
 }
 
