@@ -16,22 +16,27 @@ namespace {
 
 // ---- What Kuaishou looks like; a change at the site should be a change here -------------------
 
-constexpr std::string_view domains_[] = {"kuaishou.com", "chenzhongtech.com", "gifshow.com"};
+// kuaishou.cn: short links are shared on v.kuaishou.cn too.
+constexpr std::string_view domains_[] = {"kuaishou.com", "kuaishou.cn", "chenzhongtech.com", "gifshow.com"};
 
 constexpr struct {
   std::string_view service_path = "/video/kuaishou";
   std::string_view referer = "https://v.kuaishou.com/";
   // Paths that tell a link's kind.
   std::string_view short_video = "/short-video/";
-  std::string_view photo = "/fw/photo/";
+  std::string_view photo_path = "/fw/photo/";
   std::string_view long_video = "/fw/long-video/";
   std::string_view profile = "/fw/user/";
-  // The page script holding the state, and the state key of the photo API (its characters are
-  // the API path's, each shifted by +1).
+  // The page script holding the state. Its keys are request descriptions with every character
+  // shifted by +1: once the bare API path, since 2026 "string-/rest/…/info?photoId=…".
   std::string_view state_marker = "window.INIT_STATE";
   std::string_view photo_api = "/rest/wd/ugH5App/photo/simple/info";
-  // Photo object fields.
+  // Photo entry fields; a failure entry has result and error_msg but no photo.
   std::string_view result = "result";
+  std::string_view photo = "photo";
+  std::string_view error_msg = "error_msg";
+  std::string_view captcha = "captchaConfig";
+  std::string_view photo_id = "photo.photoId";
   std::string_view caption = "photo.caption";
   std::string_view author = "photo.userName";
   std::string_view type = "photo.photoType";
@@ -43,10 +48,15 @@ constexpr struct {
   std::string_view atlas_music = "photo.ext_params.atlas.music";
   std::string_view single_picture = "SINGLE_PICTURE";
   std::string_view video_type = "VIDEO";
-  // result 2 is the site's "not now" (risk control); intermittent, so worth one more try.
+  // result 2 is the site's "not now" (risk control); intermittent, so worth one more try. 2001
+  // asks for a captcha, 50 is a failed signature check: risk control too, not worth a retry.
   int result_ok = 1;
   int result_risk = 2;
+  int result_captcha = 2001;
+  int result_signature = 50;
   int risk_pause_ms = 1000;
+  // What error_msg says of a deleted or missing work.
+  std::string_view gone_words[2] = {"删除", "不存在"};
   // K2: the desktop page and its Apollo state.
   std::string_view desktop_page = "https://www.kuaishou.com/short-video/";
   std::string_view apollo_marker = "window.__APOLLO_STATE__";
@@ -69,10 +79,11 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The id after /fw/photo/ (or the short-video path), for the desktop route.
+// The id after /fw/photo/ (or the short-video path): the desktop page's, and the work's when the
+// photo object names none.
 std::string photo_id_of(std::string_view url) {
   const std::string path = url_path(url);
-  for (std::string_view prefix : {site.photo, site.long_video, site.short_video}) {
+  for (std::string_view prefix : {site.photo_path, site.long_video, site.short_video}) {
     if (const std::size_t at = path.find(prefix); at != std::string::npos) {
       std::string id = path.substr(at + prefix.size());
       return id.substr(0, id.find('/'));
@@ -101,7 +112,7 @@ std::variant<Located, Error> locate(std::string_view link, Session& session) {
   }
   Located located;
   const std::string path = url_path(link);
-  if (contains(path, site.photo) || contains(path, site.long_video)) {
+  if (contains(path, site.photo_path) || contains(path, site.long_video)) {
     located.page_url = std::string(link);
   } else {
     std::string url(link);
@@ -128,47 +139,76 @@ std::variant<Located, Error> locate(std::string_view link, Session& session) {
     }
   }
   if (const std::size_t at = located.page_url.find(site.long_video); at != std::string::npos) {
-    located.page_url.replace(at, site.long_video.size(), site.photo);
+    located.page_url.replace(at, site.long_video.size(), site.photo_path);
   }
   return located;
 }
 
-// The state's keys are API paths with each character shifted by +1.
-std::string shifted_key(std::string_view api_path) {
-  std::string key(api_path);
-  for (char& c : key)
-    c = static_cast<char>(c + 1);
-  return key;
+// A state key read back: every character shifted by -1.
+std::string unshifted(std::string_view key) {
+  std::string text(key);
+  for (char& c : text)
+    c = static_cast<char>(c - 1);
+  return text;
 }
 
-// The photo entry: the photo API's key first, else the first object holding result and photo.
-const Json* photo_entry(const Json& state) {
-  if (const Json* entry = find_key(state, shifted_key(site.photo_api)); entry && entry->is_object()) {
-    if (entry->contains("photo")) return entry;
+// The key describes the photo API's request: its path ends there or a query follows.
+bool names_photo_request(std::string_view key) {
+  const std::string text = unshifted(key);
+  for (std::size_t at = text.find(site.photo_api); at != std::string::npos;
+       at = text.find(site.photo_api, at + 1)) {
+    const std::size_t end = at + site.photo_api.size();
+    if (end == text.size() || text[end] == '?' || text[end] == '&' || text[end] == '#') return true;
   }
+  return false;
+}
+
+// The photo entry: the one whose key names the photo API's request (whatever stands there, a
+// failure object included), else the first object holding result and photo.
+const Json* photo_entry(const Json& state) {
   if (!state.is_object()) return nullptr;
   for (const auto& item : state.items()) {
+    if (item.value().is_object() && names_photo_request(item.key())) return &item.value();
+  }
+  for (const auto& item : state.items()) {
     const Json& value = item.value();
-    if (value.is_object() && value.contains("result") && value.contains("photo")) return &value;
+    if (value.is_object() && value.contains(site.result) && value.contains(site.photo)) return &value;
   }
   return nullptr;
 }
 
-// The photo object as a work; `what` names the route in failures.
-Outcome work_from_entry(const Json& entry, std::string_view what) {
+// What an entry that is not a photo with result 1 means; `retry` set when asking again may help.
+Error entry_failure(const Json& entry, std::string_view what, bool& retry) {
   const auto result = json_int(entry, site.result);
-  if (result == site.result_risk)
-    return make_error(ErrorKind::risk_control, std::string(what) + ": result 2");
-  if (result != site.result_ok) {
-    return make_error(ErrorKind::upstream_changed,
-                      std::string(what) + ": photo result " + (result ? std::to_string(*result) : "missing"));
+  const std::string message = json_string(entry, site.error_msg);
+  const std::string said = std::string(what) + ": result " + (result ? std::to_string(*result) : "missing") +
+                           (message.empty() ? "" : " (" + message + ")");
+  for (std::string_view word : site.gone_words) {
+    if (contains(message, word)) return make_error(ErrorKind::work_unavailable, said);
   }
+  if (result == site.result_risk) {
+    retry = true;
+    return make_error(ErrorKind::risk_control, said);
+  }
+  if (result == site.result_captcha || result == site.result_signature || entry.contains(site.captcha))
+    return make_error(ErrorKind::risk_control, said);
+  if (result == site.result_ok) return make_error(ErrorKind::upstream_changed, said + " without photo");
+  return make_error(ErrorKind::upstream_changed, said);
+}
+
+// The photo entry as a work; `what` names the route in failures, `page_url` gives the id when the
+// photo object names none.
+Outcome work_from_entry(const Json& entry, std::string_view what, std::string_view page_url, bool& retry) {
+  if (json_int(entry, site.result) != site.result_ok || !entry.contains(site.photo))
+    return entry_failure(entry, what, retry);
   const Json* caption = json_at(entry, site.caption);
   const std::string cover = json_string(entry, site.cover);
   if (!caption || !caption->is_string() || cover.empty()) {
     return make_error(ErrorKind::upstream_changed, std::string(what) + ": photo without caption or cover");
   }
   Work work;
+  work.id = json_string(entry, site.photo_id);
+  if (work.id.empty()) work.id = photo_id_of(page_url);
   work.title = caption->get<std::string>();
   work.cover.url = cover;
   work.author = json_string(entry, site.author);
@@ -202,14 +242,15 @@ Outcome work_from_entry(const Json& entry, std::string_view what) {
   return work;
 }
 
-// A page reply as a work: the risk reply, the state script, the photo entry.
-Outcome work_from_page(const net::Response& page, std::string_view what) {
+// A page reply as a work: the refusal reply, the state script, the photo entry. `retry` set when
+// the site said "not now" (result 2).
+Outcome work_from_page(const net::Response& page, std::string_view what, std::string_view page_url,
+                       bool& retry) {
   if (auto error = exchange_error(page, what)) return *error;
   // What a refused agent gets instead of the page: a tiny JSON {"result":2,...}.
   if (auto reply = parse_json(page.body); reply && reply->is_object()) {
-    if (json_int(*reply, site.result) == site.result_risk) {
-      return make_error(ErrorKind::risk_control, std::string(what) + ": result 2 reply");
-    }
+    if (reply->contains(site.result) && !reply->contains(site.photo))
+      return entry_failure(*reply, std::string(what) + " (JSON instead of the page)", retry);
     return make_error(ErrorKind::upstream_changed, std::string(what) + ": JSON instead of the page");
   }
   const Html html(page.body);
@@ -219,7 +260,7 @@ Outcome work_from_page(const net::Response& page, std::string_view what) {
   if (!state) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no INIT_STATE");
   const Json* entry = photo_entry(*state);
   if (!entry) return make_error(ErrorKind::upstream_changed, std::string(what) + ": no photo in INIT_STATE");
-  return work_from_entry(*entry, what);
+  return work_from_entry(*entry, what, page_url, retry);
 }
 
 Outcome k1_mobile_page(const Located& located, Session& session) {
@@ -228,10 +269,10 @@ Outcome k1_mobile_page(const Located& located, Session& session) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0) session.pause(std::chrono::milliseconds(site.risk_pause_ms));
     if (!page) page = session.fetch({.url = located.page_url, .headers = mobile_headers()});
-    outcome = work_from_page(*page, "page");
+    bool retry = false;
+    outcome = work_from_page(*page, "page", located.page_url, retry);
     page.reset();
-    const auto* error = std::get_if<Error>(&outcome);
-    if (!error || error->kind != ErrorKind::risk_control) break;
+    if (!retry) break;
   }
   return outcome;
 }
@@ -247,7 +288,9 @@ Outcome k2_desktop_page(const Located& located, const std::string& cookie, Sessi
   const Html html(page.body);
   if (!html.parsed()) return make_error(ErrorKind::upstream_changed, "desktop page: page nests too deep");
   if (auto state = html.script_json(site.state_marker)) {
-    if (const Json* entry = photo_entry(*state)) return work_from_entry(*entry, "desktop page");
+    bool retry = false;
+    if (const Json* entry = photo_entry(*state))
+      return work_from_entry(*entry, "desktop page", located.page_url, retry);
   }
   const auto apollo = html.script_json(site.apollo_marker);
   const Json* client = apollo ? find_key(*apollo, site.apollo_client) : nullptr;
@@ -256,6 +299,7 @@ Outcome k2_desktop_page(const Located& located, const std::string& cookie, Sessi
   if (video.empty())
     return make_error(ErrorKind::upstream_changed, "desktop page: no photoUrl in either state");
   Work work;
+  work.id = id;
   work.title = json_string(*photo, site.apollo_caption);
   work.cover.url = json_string(*photo, site.apollo_cover);
   work.videos.push_back({.url = video});

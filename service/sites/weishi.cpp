@@ -60,17 +60,20 @@ bool is_feed_id(std::string_view text) {
   });
 }
 
-// The feed id from a query "id=" or a legacy "/feed/<id>/wsfeed" path.
+// The feed id from a query "id=", else from a path "/feed/<id>" or "/wsfeed/<id>" (the legacy
+// "/weishi/feed/<id>/wsfeed", and the "/weishi/feed/<id>/" and "/weishi/wsfeed/<id>/" people paste).
 std::string feed_id_in(std::string_view url) {
   if (std::optional<std::string> id = query_param(url, "id"); id && is_feed_id(*id)) return *id;
   const std::string path = url_path(url);
-  constexpr std::string_view kFeed = "/feed/";
-  if (const auto at = path.find(kFeed); at != std::string::npos) {
-    const std::string_view rest = std::string_view(path).substr(at + kFeed.size());
+  std::string_view rest = path;
+  std::string_view previous;
+  while (!rest.empty()) {
     const auto slash = rest.find('/');
-    if (slash != std::string_view::npos && rest.substr(slash).starts_with("/wsfeed") &&
-        is_feed_id(rest.substr(0, slash)))
-      return std::string(rest.substr(0, slash));
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty()) continue;
+    if ((previous == "feed" || previous == "wsfeed") && is_feed_id(segment)) return std::string(segment);
+    previous = segment;
   }
   return {};
 }
@@ -169,7 +172,8 @@ Outcome route_w1(const std::string& id, Session& session) {
   std::vector<Variant> variants = clean_variants(json_at(feed, kSite.w1_specs));
   if (variants.empty())
     return make_error(ErrorKind::upstream_changed, "no watermark-free entry in video_spec_urls");
-  Work work{.title = json_string(feed, kSite.w1_title),
+  Work work{.id = id,
+            .title = json_string(feed, kSite.w1_title),
             .cover = {json_string(feed, kSite.w1_cover)},
             .author = json_string(feed, kSite.w1_author)};
   for (Variant& variant : variants)
@@ -195,7 +199,8 @@ Outcome route_w2(const std::string& id, Session& session) {
   if (video.empty()) return make_error(ErrorKind::upstream_changed, "feed without video_url");
   std::string title = json_string(feed, kSite.w2_title);
   if (title.empty()) title = json_string(feed, kSite.w2_title_old);
-  Work work{.title = std::move(title),
+  Work work{.id = id,
+            .title = std::move(title),
             .cover = {json_string(feed, kSite.w2_cover)},
             .author = json_string(feed, kSite.w2_author)};
   work.videos.push_back({std::move(video), cdn_headers()});

@@ -46,6 +46,11 @@ const std::string kW1OnlyMarked = R"({"rsp_header":{},"rsp_body":{"isdeleted":0,
 const std::string kW2Feed = R"({"ret":0,"msg":"","data":{"errmsg":"","feeds":[{"id":"81PB80exg1X6EG6Ay",
  "feed_desc_withat":"旧标题","video_url":"http://v.weishi.qq.com/legacy.mp4","images":[{"url":"https://xp.qpic.cn/legacy.jpg"}],
  "poster":{"nick":"旧作者","avatar":"https://xp.qpic.cn/a.jpg","createtime":0}}]}})";
+// A feed whose video fields are gone, in either route's reply.
+const std::string kW1NoSpecs = R"({"rsp_header":{},"rsp_body":{"isdeleted":0,"errmsg":"","feeds":[{
+ "id":"81PB80exg1X6EG6Ay","feed_desc":"t","video_url":"http://v.weishi.qq.com/top.mp4"}]}})";
+const std::string kW2NoVideo = R"({"ret":0,"msg":"","data":{"errmsg":"","feeds":[{"id":"81PB80exg1X6EG6Ay",
+ "feed_desc_withat":"t","images":[{"url":"https://xp.qpic.cn/legacy.jpg"}]}]}})";
 const std::string kW2Gone = R"({"ret":0,"msg":"","data":{"errmsg":"视频不存在","feeds":[]}})";
 
 class WeishiTest : public ::testing::Test {
@@ -87,6 +92,7 @@ TEST_F(WeishiTest, ShortLinkGivesTheCleanVariantsBestFirstWithoutReferer) {
   ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<service::Error>(outcome).detail;
   const Work& work = std::get<Work>(outcome);
   EXPECT_EQ(work.route, "W1");
+  EXPECT_EQ(work.id, "81PB80exg1X6EG6Ay");
   EXPECT_EQ(work.title, "标题 #tag");
   EXPECT_EQ(work.author, "作者");
   EXPECT_EQ(work.cover.url, "https://xp.qpic.cn/oscar_pic/0/c/480");
@@ -136,6 +142,7 @@ TEST_P(WeishiLinks, FeedIdFromEveryForm) {
   }
   ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<service::Error>(outcome).detail;
   EXPECT_EQ(w1_feed_id(), c.feed_id);
+  EXPECT_EQ(std::get<Work>(outcome).id, c.feed_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "77R1kkS8f1Kn6vM7M"},
         LinkCase{"legacy_path_only", "https://h5.weishi.qq.com/weishi/feed/77R1kkS8f1Kn6vM7M/wsfeed?wxplay=1",
                  "77R1kkS8f1Kn6vM7M"},
+        LinkCase{"feed_page", "https://h5.weishi.qq.com/weishi/feed/77R1kkS8f1Kn6vM7M/", "77R1kkS8f1Kn6vM7M"},
+        LinkCase{"feed_page_no_slash", "https://h5.weishi.qq.com/weishi/feed/77R1kkS8f1Kn6vM7M",
+                 "77R1kkS8f1Kn6vM7M"},
+        LinkCase{"wsfeed_page", "https://h5.weishi.qq.com/weishi/wsfeed/81PB80exg1X6EG6Ay/",
+                 "81PB80exg1X6EG6Ay"},
+        LinkCase{"wsfeed_page_with_query",
+                 "https://h5.weishi.qq.com/weishi/wsfeed/81PB80exg1X6EG6Ay/?wxplay=1", "81PB80exg1X6EG6Ay"},
+        LinkCase{"feed_without_id", "https://h5.weishi.qq.com/weishi/feed/", ""},
         LinkCase{"cdn_address", "https://v.weishi.qq.com/gzc_720.f70.mp4?dis_k=a", ""},
         LinkCase{"short_host_without_code", "https://video.weishi.qq.com/", ""},
         LinkCase{"home_page", "https://weishi.qq.com/", ""},
@@ -188,6 +203,7 @@ TEST_F(WeishiTest, LegacyRouteAnswersWhenTheTrpcOneFails) {
     ASSERT_TRUE(std::holds_alternative<Work>(outcome)) << std::get<service::Error>(outcome).detail;
     const Work& work = std::get<Work>(outcome);
     EXPECT_EQ(work.route, "W2");
+    EXPECT_EQ(work.id, "81PB80exg1X6EG6Ay");
     EXPECT_EQ(work.title, "旧标题");
     EXPECT_EQ(work.author, "旧作者");
     EXPECT_EQ(work.cover.url, "https://xp.qpic.cn/legacy.jpg");
@@ -218,6 +234,7 @@ TEST_F(WeishiTest, FailuresOfBothRoutesAreClassified) {
        ErrorKind::upstream_changed},
       {"legacy error code", 200, kW1OnlyMarked, 200, R"({"ret":-1,"msg":"bad"})",
        ErrorKind::upstream_changed},
+      {"fields missing", 200, kW1NoSpecs, 200, kW2NoVideo, ErrorKind::upstream_changed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,12 @@
-// Kuaishou: short links on v.kuaishou.com (some through www.kuaishou.com/short-video/), the
-// mobile work page with window.INIT_STATE (K1), the desktop page with __APOLLO_STATE__ for a
+// Kuaishou: short links on v.kuaishou.com, v.kuaishou.cn and www.kuaishou.com/f/ (some through
+// www.kuaishou.com/short-video/), the mobile work page with window.INIT_STATE (K1) on the
+// chenzhongtech, gifshow and c.kuaishou.com hosts, the desktop page with __APOLLO_STATE__ for a
 // request carrying a user cookie (K2), and the CDNs.
+//
+// INIT_STATE as 2026 pages carry it: every key a whole request description shifted +1 per
+// character, "string-/rest/wd/ugH5App/photo/simple/info?…" for the photo entry, with ">" (a
+// shifted "=") written \u003E; the photo entry a photo or a failure object without one. The
+// first video keeps the bare shifted API paths of the sheet's older skeleton.
 
 #include <array>
 
@@ -14,9 +20,12 @@ enum class Shape {
   via_short_video,  // the short link goes through www.kuaishou.com/short-video/<id>
   atlas,            // VERTICAL_ATLAS: pictures and music
   picture,          // SINGLE_PICTURE
-  deleted,          // the work page answers 404
+  deleted,          // the photo entry is {"result":…,"error_msg":"…删除…"}
+  missing,          // the photo entry is {"result":…,"error_msg":"…不存在…"}
   risk,             // the work page is {"result":2,"error_msg":null}
-  photo_result2,    // the photo object carries result 2
+  result2,          // the photo entry is {"result":2,"error_msg":null,"request_id":"…"}
+  captcha,          // the photo entry is {"result":2001,"error_msg":"[2001] antispam need captcha",…}
+  signature,        // the photo entry is {"result":50,"error_msg":"签名验证失败"}
   changed,          // the photo object lacks mainMvUrls
   desktop_only,     // K1 broken by design; K2 answers with a user cookie
   profile,          // the short link leads to /fw/user/
@@ -31,7 +40,7 @@ struct KuaishouWork {
   std::string_view author;
 };
 
-constexpr std::array<KuaishouWork, 10> kWorks = {{
+constexpr std::array<KuaishouWork, 13> kWorks = {{
     {"kuaishou-video", "5239938275131911888", "qxuCaH", Shape::video, "爸爸认为女儿长大了 #亲子 #日常",
      "快乐一家人"},
     {"kuaishou-via-short-video", "5240000000000000002", "13x0B9e", Shape::via_short_video, "海边的日落 #风景",
@@ -39,8 +48,11 @@ constexpr std::array<KuaishouWork, 10> kWorks = {{
     {"kuaishou-atlas", "5240000000000000003", "9VQlS1", Shape::atlas, "今日穿搭分享 #图集", "穿搭日记"},
     {"kuaishou-picture", "5240000000000000004", "2yAnzeZ", Shape::picture, "一张照片 #摄影", "摄影师小王"},
     {"kuaishou-deleted", "5240000000000000005", "dEl0000", Shape::deleted, "", ""},
+    {"kuaishou-missing", "5240000000000000010", "mSs0000", Shape::missing, "", ""},
     {"kuaishou-risk", "5240000000000000006", "rSk0000", Shape::risk, "", ""},
-    {"kuaishou-photo-result2", "5240000000000000007", "rSk2000", Shape::photo_result2, "", ""},
+    {"kuaishou-result2", "5240000000000000007", "rSk2000", Shape::result2, "", ""},
+    {"kuaishou-captcha", "5240000000000000011", "cPt2001", Shape::captcha, "", ""},
+    {"kuaishou-signature", "5240000000000000012", "sIg0050", Shape::signature, "", ""},
     {"kuaishou-changed", "5240000000000000008", "cHg0000", Shape::changed, "没有播放地址的作品", "改版"},
     {"kuaishou-desktop-only", "5240000000000000009", "dSk0000", Shape::desktop_only,
      "只在桌面页面的视频 #备用", "桌面用户"},
@@ -96,8 +108,39 @@ std::string photo_url(std::string_view id) {
          "&shareUrlOpened=0&timestamp=1760000000000";
 }
 
-nlohmann::json photo_object(const KuaishouWork& work) {
-  std::string id(work.photo_id);
+bool bare_keys(const KuaishouWork& work) {
+  return work.work_id == "kuaishou-video";
+}
+
+nlohmann::json atlas_of(std::string_view id) {
+  return {{"cdn", {"p23.a.yximgs.com"}},
+          {"cdnList", {{{"cdn", "p23.a.yximgs.com"}}}},
+          {"list", {atlas_path(id, 0), atlas_path(id, 1), atlas_path(id, 2)}},
+          {"music", music_path(id)},
+          {"size", {{{"w", 1080}, {"h", 1440}}, {{"w", 1080}, {"h", 1440}}, {{"w", 1080}, {"h", 1920}}}}};
+}
+
+// The photo entry of INIT_STATE: a photo, or the failure object that stands in its place.
+nlohmann::json photo_entry(const KuaishouWork& work) {
+  const std::string id(work.photo_id);
+  const std::string request_id = "REQ_" + id + "_sim";
+  switch (work.shape) {
+    case Shape::result2:
+      return {{"result", 2}, {"error_msg", nullptr}, {"request_id", request_id}};
+    case Shape::captcha:
+      return {{"result", 2001},
+              {"error_msg", "[2001] antispam need captcha"},
+              {"captchaConfig", "{\"captchaSession\":\"sim_" + id + "\",\"type\":1}"}};
+    case Shape::signature:
+      return {{"result", 50}, {"error_msg", "签名验证失败"}};
+    // The result code of a deleted work is not known; only the message is.
+    case Shape::deleted:
+      return {{"result", 400002}, {"error_msg", "该作品已删除"}, {"request_id", request_id}};
+    case Shape::missing:
+      return {{"result", 400002}, {"error_msg", "作品不存在"}, {"request_id", request_id}};
+    default:
+      break;
+  }
   nlohmann::json photo = {
       {"photoId", id},
       {"photoType", "VIDEO"},
@@ -110,39 +153,62 @@ nlohmann::json photo_object(const KuaishouWork& work) {
       {"duration", 93050},
       {"likeCount", 1},
       {"viewCount", 1}};
-  if (work.shape == Shape::atlas || work.shape == Shape::picture) {
-    photo["photoType"] = work.shape == Shape::atlas ? "VERTICAL_ATLAS" : "SINGLE_PICTURE";
-    if (work.shape == Shape::atlas)
-      photo["ext_params"] = {{"atlas",
-                              {{"cdn", {"p23.a.yximgs.com"}},
-                               {"cdnList", {{{"cdn", "p23.a.yximgs.com"}}}},
-                               {"list", {atlas_path(id, 0), atlas_path(id, 1), atlas_path(id, 2)}},
-                               {"music", music_path(id)}}}};
-    return {{"result", 1}, {"photo", photo}};
-  }
-  if (work.shape != Shape::changed) {
+  if (work.shape == Shape::atlas) {
+    photo["photoType"] = "VERTICAL_ATLAS";
+    photo["ext_params"] = {{"atlas", atlas_of(id)}};
+  } else if (work.shape == Shape::picture) {
+    photo["photoType"] = "SINGLE_PICTURE";
+  } else if (work.shape != Shape::changed) {
     photo["mainMvUrls"] = {{{"cdn", "tymov2.a.kwimgs.com"}, {"url", video_url(id)}}};
     photo["manifest"] = {
         {"adaptationSet",
          {{{"representation",
             {{{"url", video_url(id)}, {"backupUrl", {backup_url(id)}}, {"height", 960}}}}}}}};
   }
-  return {{"result", work.shape == Shape::photo_result2 ? 2 : 1}, {"photo", photo}};
+  return {{"result", 1},
+          {"fid", "0"},
+          {"counts", {{"fanCount", 12034}, {"followCount", 87}, {"photoCount", 215}}},
+          {"photo", photo},
+          {"serialInfo", {{"serialType", 0}}}};
+}
+
+// A key as the page writes it: every character of the description shifted +1.
+std::string shifted(std::string_view description) {
+  std::string key(description);
+  for (char& c : key)
+    c = static_cast<char>(c + 1);
+  return key;
 }
 
 std::string page(const nlohmann::json& state) {
+  // The page escapes "<" and ">" in its JSON (only strings can hold them), as \u003C and \u003E.
+  std::string text;
+  for (char c : dump(state)) {
+    if (c == '<')
+      text += "\\u003C";
+    else if (c == '>')
+      text += "\\u003E";
+    else
+      text += c;
+  }
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>快手</title></head><body><div "
          "id=\"app\"></div>"
          "<script>window.INIT_STATE = " +
-         dump(state) +
+         text +
          ";</script><script src=\"//s1-10623.kwimgs.com/kos/nlav10623/h5/app.js\"></script></body></html>";
 }
 
-// Keys are API paths with each character shifted +1.
-nlohmann::json init_state(const nlohmann::json& photo_value) {
-  return {{"0sftu0{u0tibsf0x0xfc", {{"result", 1}, {"share", {{"shareTitle", "快手"}, {"imageUrl", ""}}}}},
-          {"0sftu0xe0vhI6Bqq0qipup0tjnqmf0jogp", photo_value},
-          {"0sftu0xe0vtfs0jogp", {{"result", 1}, {"userInfo", {{"userId", kUserId}}}}}};
+// The state around `entry`: the share and user entries beside the photo (or profile) entry, keyed
+// by request descriptions (2026), or by the bare API paths (`bare`).
+nlohmann::json init_state(const nlohmann::json& entry, std::string_view id, bool bare) {
+  const std::string query = "?photoId=" + std::string(id) + "&kpn=KUAISHOU&shareToken=X8a2sim";
+  auto key = [&](std::string_view path) {
+    return bare ? shifted(path) : shifted("string-" + std::string(path) + query);
+  };
+  return {
+      {key("/rest/zt/share/w/web"), {{"result", 1}, {"share", {{"shareTitle", "快手"}, {"imageUrl", ""}}}}},
+      {key("/rest/wd/ugH5App/photo/simple/info"), entry},
+      {key("/rest/wd/user/info"), {{"result", 1}, {"userInfo", {{"userId", kUserId}}}}}};
 }
 
 Reply risk_reply() {
@@ -152,15 +218,16 @@ Reply risk_reply() {
 Reply mobile_page(const Request& request, State& state, std::string_view kind, std::string_view id) {
   if (!request.mobile_ua()) return risk_reply();  // desktop user agents get the tiny refusal
   if (kind == "user")
-    return html(page(init_state({{"result", 1}, {"user", {{"eid", id}, {"userName", "主页用户"}}}})));
+    return html(
+        page(init_state({{"result", 1}, {"user", {{"eid", id}, {"userName", "主页用户"}}}}, id, false)));
   // Sources rewrite /fw/long-video/ to /fw/photo/: the long-video page is only an app prompt.
   if (kind == "long-video")
     return html("<!DOCTYPE html><html><body><p>打开快手App观看完整视频</p></body></html>");
   const KuaishouWork* work = find_by_id(id);
-  if (!work || work->shape == Shape::deleted) return not_found();
+  if (!work) return not_found();
   if (work->shape == Shape::risk || state.broken(work->work_id, "K1") || work->shape == Shape::desktop_only)
     return risk_reply();
-  return html(page(init_state(photo_object(*work))));
+  return html(page(init_state(photo_entry(*work), id, bare_keys(*work))));
 }
 
 bool has_user_cookie(const Request& request) {
@@ -189,8 +256,10 @@ Reply desktop_page(const Request& request, State& state, std::string_view id) {
     return html(
         "<!DOCTYPE html><html><body><div "
         "class=\"captcha\">请完成下列验证后继续：滑块验证</div></body></html>");
-  if (!work || work->shape == Shape::deleted) return not_found();
-  if (state.broken(work->work_id, "K2") || work->shape == Shape::risk) return risk_reply();
+  if (!work || work->shape == Shape::deleted || work->shape == Shape::missing) return not_found();
+  const bool refused = work->shape == Shape::risk || work->shape == Shape::result2 ||
+                       work->shape == Shape::captcha || work->shape == Shape::signature;
+  if (state.broken(work->work_id, "K2") || refused) return risk_reply();
   std::string photo_key = "VisionVideoDetailPhoto:" + std::string(id);
   std::string author_key = "VisionVideoDetailAuthor:" + std::to_string(kUserId);
   nlohmann::json photo = {{"id", id},          {"caption", work->caption},  {"coverUrl", cover_url(id)},
@@ -229,15 +298,18 @@ Reply short_link(std::string_view code) {
 std::optional<Reply> handle(const Request& request, State& state) {
   const std::string& host = request.host;
   const std::string& path = request.path;
-  if (host == "v.kuaishou.com") return short_link(path.substr(1));
-  if (host == "v.m.chenzhongtech.com" || host == "kph8gvfz.m.chenzhongtech.com" || host == "m.gifshow.com") {
+  if (host == "v.kuaishou.com" || host == "v.kuaishou.cn") return short_link(path.substr(1));
+  // www.kuaishou.com/f/<code>: what it answers is not known; taken to be a short link.
+  if (host == "www.kuaishou.com" && path.rfind("/f/", 0) == 0) return short_link(path.substr(3));
+  if (host == "v.m.chenzhongtech.com" || host == "kph8gvfz.m.chenzhongtech.com" || host == "m.gifshow.com" ||
+      host == "c.kuaishou.com") {
     for (std::string_view kind : {"photo", "long-video", "user"}) {
       std::string prefix = "/fw/" + std::string(kind) + "/";
       if (path.rfind(prefix, 0) == 0) return mobile_page(request, state, kind, path.substr(prefix.size()));
     }
     return std::nullopt;
   }
-  if (host == "www.kuaishou.com") {
+  if (host == "www.kuaishou.com" || host == "video.kuaishou.com") {
     std::string prefix = "/short-video/";
     if (path.rfind(prefix, 0) == 0) return desktop_page(request, state, path.substr(prefix.size()));
     return std::nullopt;
@@ -288,8 +360,16 @@ std::vector<Work> works() {
     switch (entry.shape) {
       case Shape::video:
         work.kind = "video";
-        work.description = "a video (K1); also by long-video, gifshow and random-subdomain addresses";
+        work.description =
+            "a video (K1), its page keyed by bare shifted API paths; also by v.kuaishou.cn, /f/, "
+            "video.kuaishou.com, c.kuaishou.com, long-video, gifshow and random-subdomain addresses";
         work.expect = video_expect(entry, "K1");
+        work.inputs.push_back({"short_link_cn", "https://v.kuaishou.cn/" + std::string(entry.code)});
+        work.inputs.push_back({"f_link", "https://www.kuaishou.com/f/" + std::string(entry.code)});
+        work.inputs.push_back({"video_host", "https://video.kuaishou.com/short-video/" + id +
+                                                 "?authorId=3xq9sim&streamSource=find"});
+        work.inputs.push_back(
+            {"c_host", "https://c.kuaishou.com/fw/photo/" + id + "?fid=0&cc=share_copylink"});
         work.inputs.push_back({"long_video", "https://v.m.chenzhongtech.com/fw/long-video/" + id});
         work.inputs.push_back({"gifshow", "https://m.gifshow.com/fw/photo/" + id});
         work.inputs.push_back(
@@ -323,19 +403,36 @@ std::vector<Work> works() {
                        .author = std::string(entry.author)};
         break;
       case Shape::deleted:
+      case Shape::missing:
         work.kind = "deleted";
-        work.description = "the work page answers 404 (how a deleted work looks is unknown to the sheet)";
-        work.expect = error_expect("WORK_UNAVAILABLE", "K1", "HTTP 404 on a work page");
+        work.description = entry.shape == Shape::deleted
+                               ? "the photo entry is {\"result\":400002,\"error_msg\":\"该作品已删除\",…}"
+                               : "the photo entry is {\"result\":400002,\"error_msg\":\"作品不存在\",…}";
+        work.expect =
+            error_expect("WORK_UNAVAILABLE", "K1", "error_msg says deleted or missing (an assumption)");
         break;
       case Shape::risk:
         work.kind = "risk_control";
         work.description = "the work page is the tiny JSON {\"result\":2,\"error_msg\":null}";
         work.expect = error_expect("RISK_CONTROL", "K1");
         break;
-      case Shape::photo_result2:
+      case Shape::result2:
         work.kind = "risk_control";
-        work.description = "INIT_STATE's photo object carries result 2, every time";
+        work.description =
+            "the photo entry is {\"result\":2,\"error_msg\":null,\"request_id\":…}, every time";
         work.expect = error_expect("RISK_CONTROL", "K1");
+        break;
+      case Shape::captcha:
+        work.kind = "risk_control";
+        work.description =
+            "the photo entry is {\"result\":2001,\"error_msg\":\"[2001] antispam need captcha\","
+            "\"captchaConfig\":…}";
+        work.expect = error_expect("RISK_CONTROL", "K1", "a captcha");
+        break;
+      case Shape::signature:
+        work.kind = "risk_control";
+        work.description = "the photo entry is {\"result\":50,\"error_msg\":\"签名验证失败\"}";
+        work.expect = error_expect("RISK_CONTROL", "K1", "a failed signature check");
         break;
       case Shape::changed:
         work.kind = "changed";
@@ -367,13 +464,14 @@ Site make_kuaishou() {
   return {
       .name = "kuaishou",
       .display_name = "快手",
-      .hosts = {"v.kuaishou.com", "www.kuaishou.com", "v.m.chenzhongtech.com", "kph8gvfz.m.chenzhongtech.com",
-                "m.gifshow.com", "tymov2.a.kwimgs.com", "p2.a.yximgs.com", "p4-pro.a.yximgs.com",
-                "p23.a.yximgs.com"},
+      .hosts = {"v.kuaishou.com", "v.kuaishou.cn", "www.kuaishou.com", "video.kuaishou.com", "c.kuaishou.com",
+                "v.m.chenzhongtech.com", "kph8gvfz.m.chenzhongtech.com", "m.gifshow.com",
+                "tymov2.a.kwimgs.com", "p2.a.yximgs.com", "p4-pro.a.yximgs.com", "p23.a.yximgs.com"},
       .routes =
           {{.id = "K1",
             .request = "GET the short link (UA-IPHONE, no redirects), then GET "
-                       "https://v.m.chenzhongtech.com/fw/photo/<photoId>; window.INIT_STATE",
+                       "https://v.m.chenzhongtech.com/fw/photo/<photoId>; window.INIT_STATE, the entry "
+                       "keyed by the shifted \"string-/rest/wd/ugH5App/photo/simple/info?…\"",
             .when_broken = "the page is {\"result\":2,\"error_msg\":null} (also for any desktop UA)"},
            {.id = "K2",
             .request =

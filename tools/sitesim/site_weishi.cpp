@@ -1,5 +1,7 @@
-// Weishi: 2026 short links that 302 to the isee share page, the trpc POST (W1) with
-// video_spec_urls, the legacy GET (W2), and a CDN that refuses any Referer.
+// Weishi: 2026 short links that 302 to the isee share page, the h5 feed pages people paste
+// (/weishi/feed/<id>/, /weishi/wsfeed/<id>/), the trpc POST (W1) with video_spec_urls, the legacy
+// GET (W2), and a CDN that refuses any Referer. The share pages are client-rendered apps: 2026
+// pages carry no Vise.initState, nor any other data.
 
 #include <array>
 
@@ -8,7 +10,7 @@
 namespace sitesim {
 namespace {
 
-enum class Shape { video, deleted, changed, risk };
+enum class Shape { video, deleted, changed, no_specs, risk };
 
 struct WeishiWork {
   std::string_view work_id;
@@ -19,11 +21,12 @@ struct WeishiWork {
   std::string_view author;
 };
 
-constexpr std::array<WeishiWork, 5> kWorks = {{
+constexpr std::array<WeishiWork, 6> kWorks = {{
     {"weishi-video", "81PB80exg1X6EG6Ay", "dpIibFVG", Shape::video, "周末去爬山 #户外 #运动", "爱爬山的阿强"},
     {"weishi-legacy", "77R1kkS8f1Kn6vM7M", "", Shape::video, "做人留一线，日后好相见！", "老街坊"},
     {"weishi-deleted", "81PB80exg1X6EGdel", "dEl0wSaa", Shape::deleted, "", ""},
     {"weishi-changed", "81PB80exg1X6EGchg", "cHg0wSbb", Shape::changed, "没有无水印地址的作品", "改版"},
+    {"weishi-no-specs", "81PB80exg1X6EGnsp", "nSp0wSdd", Shape::no_specs, "字段不见了的作品", "改版二"},
     {"weishi-risk", "81PB80exg1X6EGrsk", "rSk0wScc", Shape::risk, "", ""},
 }};
 
@@ -51,6 +54,12 @@ std::string share_url(const WeishiWork& work) {
   return "https://isee.weishi.qq.com/ws/app-pages/share/index.html?wxplay=1&id=" + std::string(work.feed_id) +
          "&spid=8039370111235498765&qua=v1_and_weishi_8.120.0_590_212011_d&chid=100081014&pkg=3670&attach=cp_"
          "reserves3_1000370011";
+}
+std::string feed_page(const WeishiWork& work) {
+  return "https://h5.weishi.qq.com/weishi/feed/" + std::string(work.feed_id) + "/";
+}
+std::string wsfeed_page(const WeishiWork& work) {
+  return "https://h5.weishi.qq.com/weishi/wsfeed/" + std::string(work.feed_id) + "/";
 }
 std::string legacy_url(const WeishiWork& work) {
   return "https://h5.weishi.qq.com/weishi/feed/" + std::string(work.feed_id) +
@@ -94,6 +103,7 @@ Reply play_page(const Request& request, State& state) {
       {"video_url", "http://v.weishi.qq.com/top_" + std::string(work->feed_id) + ".mp4?dis_k=0"},
       {"video_cover", {{"static_cover", {{"url", cover_url(*work)}}}}},
       {"video_spec_urls", variants}};
+  if (work->shape == Shape::no_specs) feed.erase("video_spec_urls");
   return json_reply({{"rsp_header", nlohmann::json::object()},
                      {"rsp_body", {{"isdeleted", 0}, {"errmsg", ""}, {"feeds", {feed}}}}});
 }
@@ -113,7 +123,8 @@ Reply legacy_play_page(const Request& request, State& state) {
       {"images", {{{"url", cover_url(*work)}}}},
       {"poster",
        {{"nick", work->author}, {"avatar", "https://xp.qpic.cn/oscar_pic/0/avatar/100"}, {"createtime", 0}}}};
-  if (work->shape != Shape::changed) feed["video_url"] = legacy_video(*work);
+  if (work->shape != Shape::changed && work->shape != Shape::no_specs)
+    feed["video_url"] = legacy_video(*work);
   return json_reply({{"ret", 0}, {"msg", ""}, {"data", {{"errmsg", ""}, {"feeds", {feed}}}}});
 }
 
@@ -125,7 +136,8 @@ std::optional<Reply> handle(const Request& request, State& state) {
     if (!work) return not_found();
     return redirect(share_url(*work));
   }
-  if (host == "isee.weishi.qq.com" || (host == "h5.weishi.qq.com" && path.rfind("/weishi/feed/", 0) == 0))
+  if (host == "isee.weishi.qq.com" || (host == "h5.weishi.qq.com" && (path.rfind("/weishi/feed/", 0) == 0 ||
+                                                                      path.rfind("/weishi/wsfeed/", 0) == 0)))
     // A client-rendered app: no embedded data.
     return html(
         "<!DOCTYPE html><html><head><title>微视</title></head><body><div id=\"app\"></div>"
@@ -150,16 +162,22 @@ std::vector<Work> works() {
   for (const auto& entry : kWorks) {
     Work work{.id = std::string(entry.work_id), .site = "weishi"};
     if (entry.code.empty()) {
-      work.inputs = {{"full_address", legacy_url(entry)},
-                     {"share_text", std::string(entry.desc) + ">>" + legacy_url(entry)},
-                     {"long_form", share_url(entry)}};
+      work.inputs = {
+          {"full_address", legacy_url(entry)},
+          {"share_text", std::string(entry.desc) + ">>" + legacy_url(entry)},
+          {"long_form", share_url(entry)},
+          {"feed_page", feed_page(entry)},
+          {"wsfeed_page", wsfeed_page(entry)},
+          {"feed_page_text", std::string(entry.desc) + " >> " + feed_page(entry) + " 快来微视看看"}};
     } else {
       std::string short_link = "https://video.weishi.qq.com/" + std::string(entry.code);
       work.inputs = {
           {"short_link", short_link},
           {"full_address", share_url(entry)},
           {"share_text", std::string(entry.desc.empty() ? "微视作品" : entry.desc) + " >> " + short_link},
-          {"legacy_form", legacy_url(entry)}};
+          {"legacy_form", legacy_url(entry)},
+          {"feed_page", feed_page(entry)},
+          {"wsfeed_page_text", "看看这个微视 " + wsfeed_page(entry) + " 打开微视"}};
     }
     switch (entry.shape) {
       case Shape::video:
@@ -191,6 +209,11 @@ std::vector<Work> works() {
       case Shape::changed:
         work.kind = "changed";
         work.description = "W1: no entry with haveWatermark 0; W2: the feed has no video_url";
+        work.expect = {.error = "UPSTREAM_CHANGED", .route = "W2"};
+        break;
+      case Shape::no_specs:
+        work.kind = "changed";
+        work.description = "W1: the feed has no video_spec_urls at all; W2: the feed has no video_url";
         work.expect = {.error = "UPSTREAM_CHANGED", .route = "W2"};
         break;
       case Shape::risk:
