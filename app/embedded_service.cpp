@@ -34,8 +34,9 @@ std::optional<resolve::ServiceAddress> EmbeddedService::start() {
         std::fprintf(stderr, "%s: service: %.*s\n", name.c_str(), static_cast<int>(line.size()), line.data());
       };
     }
-    auto server =
-        std::make_unique<service::Server>(service::Registry(service::sites::make_all(service::sites::sites_config_from_environment())), std::move(options));
+    auto server = std::make_unique<service::Server>(
+        service::Registry(service::sites::make_all(service::sites::sites_config_from_environment())),
+        std::move(options));
     try {
       server->start();
     } catch (const std::exception& error) {

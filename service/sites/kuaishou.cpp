@@ -6,7 +6,6 @@
 // it). The GraphQL route needs a query text nobody has published and is left out.
 
 #include <chrono>
-#include <cstdlib>
 
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
@@ -67,7 +66,6 @@ constexpr struct {
   std::string_view apollo_cover = "coverUrl";                       // assumed likewise
   std::string_view apollo_author_key = "VisionVideoDetailAuthor:";  // + user id; its fields unknown
   std::string_view apollo_author = "name";                          // assumed; read when present
-  std::string_view cookie_env = "VIDPARSE_KUAISHOU_COOKIE";
   int max_hops = 10;
 } site;
 
@@ -312,14 +310,10 @@ Outcome k2_desktop_page(const Located& located, const std::string& cookie, Sessi
   return work;
 }
 
-class Kuaishou final : public Extractor {
+class Kuaishou final : public SiteExtractor {
  public:
-  Kuaishou() {
-    if (const char* cookie = std::getenv(std::string(site.cookie_env).c_str())) user_cookie_ = cookie;
-  }
-
-  std::string_view service_path() const override { return site.service_path; }
-  std::span<const std::string_view> domains() const override { return domains_; }
+  explicit Kuaishou(const SitesConfig& config)
+      : SiteExtractor({site.service_path, domains_}, config), user_cookie_(config.kuaishou_cookie) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
@@ -330,18 +324,17 @@ class Kuaishou final : public Extractor {
     if (!user_cookie_.empty()) {
       routes.push_back({"K2", [&] { return k2_desktop_page(page, user_cookie_, session); }});
     }
-    return run_routes(routes, memory_);
+    return run(routes);
   }
 
  private:
   std::string user_cookie_{};
-  mutable RouteMemory memory_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_kuaishou() {
-  return std::make_unique<Kuaishou>();
+std::unique_ptr<Extractor> make_kuaishou(const SitesConfig& config) {
+  return std::make_unique<Kuaishou>(config);
 }
 
 }  // namespace service::sites

@@ -198,7 +198,6 @@ class Netease final : public SiteExtractor {
     if (Work* work = std::get_if<Work>(&outcome)) work->id = target.id;
     return outcome;
   }
-
 };
 
 }  // namespace

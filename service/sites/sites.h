@@ -26,7 +26,8 @@ SitesConfig sites_config_from_environment();
 std::unique_ptr<Extractor> make_kuaishou(const SitesConfig& config = {});
 // Douyin's short links also lead to Xigua works, which `xigua` reads (a Toutiao/Xigua extractor
 // of the same configuration when none is given).
-std::unique_ptr<Extractor> make_douyin(const SitesConfig& config = {}, std::unique_ptr<Extractor> xigua = nullptr);
+std::unique_ptr<Extractor> make_douyin(const SitesConfig& config = {},
+                                       std::unique_ptr<Extractor> xigua = nullptr);
 std::unique_ptr<Extractor> make_huoshan(const SitesConfig& config = {});
 std::unique_ptr<Extractor> make_meipai(const SitesConfig& config = {});
 std::unique_ptr<Extractor> make_weishi(const SitesConfig& config = {});

@@ -207,10 +207,9 @@ Outcome route_w2(const std::string& id, Session& session) {
   return work;
 }
 
-class Weishi final : public Extractor {
+class Weishi final : public SiteExtractor {
  public:
-  std::string_view service_path() const override { return kSite.service_path; }
-  std::span<const std::string_view> domains() const override { return kSite.domains; }
+  explicit Weishi(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
@@ -219,17 +218,14 @@ class Weishi final : public Extractor {
     const std::string& id = std::get<std::string>(feed);
     const Route routes[] = {{"W1", [&] { return route_w1(id, session); }},
                             {"W2", [&] { return route_w2(id, session); }}};
-    return run_routes(routes, memory_);
+    return run(routes);
   }
-
- private:
-  mutable RouteMemory memory_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_weishi() {
-  return std::make_unique<Weishi>();
+std::unique_ptr<Extractor> make_weishi(const SitesConfig& config) {
+  return std::make_unique<Weishi>(config);
 }
 
 }  // namespace service::sites

@@ -436,7 +436,8 @@ TEST_F(Checks, AddressesThatNeedARefererPlayThroughTheRelay) {
   EXPECT_GE(relayed, 4);
 }
 
-// Routes that need a user's cookie answer only when the service was made with one; without, the catalogue's plain outcome stands (the table above).
+// Routes that need a user's cookie answer only when the service was made with one; without, the catalogue's
+// plain outcome stands (the table above).
 TEST_F(Checks, UserCookieRoutesAnswerWhenTheServiceHasTheCookie) {
   const service::sites::SitesConfig cookies{
       .kuaishou_cookie = "userId=1; kuaishou.server.web_st=sim",
