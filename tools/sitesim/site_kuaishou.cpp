@@ -198,16 +198,17 @@ std::string page(const nlohmann::json& state) {
          ";</script><script src=\"//s1-10623.kwimgs.com/kos/nlav10623/h5/app.js\"></script></body></html>";
 }
 
-// The state around `entry`: the share and user entries beside the photo (or profile) entry, keyed
-// by request descriptions (2026), or by the bare API paths (`bare`).
-nlohmann::json init_state(const nlohmann::json& entry, std::string_view id, bool bare) {
+// The state around `entry` (the answer to `entry_path`): the share and user entries beside it,
+// keyed by request descriptions (2026), or by the bare API paths (`bare`).
+nlohmann::json init_state(const nlohmann::json& entry, std::string_view id, bool bare,
+                          std::string_view entry_path = "/rest/wd/ugH5App/photo/simple/info") {
   const std::string query = "?photoId=" + std::string(id) + "&kpn=KUAISHOU&shareToken=X8a2sim";
   auto key = [&](std::string_view path) {
     return bare ? shifted(path) : shifted("string-" + std::string(path) + query);
   };
   return {
       {key("/rest/zt/share/w/web"), {{"result", 1}, {"share", {{"shareTitle", "快手"}, {"imageUrl", ""}}}}},
-      {key("/rest/wd/ugH5App/photo/simple/info"), entry},
+      {key(entry_path), entry},
       {key("/rest/wd/user/info"), {{"result", 1}, {"userInfo", {{"userId", kUserId}}}}}};
 }
 
@@ -218,8 +219,8 @@ Reply risk_reply() {
 Reply mobile_page(const Request& request, State& state, std::string_view kind, std::string_view id) {
   if (!request.mobile_ua()) return risk_reply();  // desktop user agents get the tiny refusal
   if (kind == "user")
-    return html(
-        page(init_state({{"result", 1}, {"user", {{"eid", id}, {"userName", "主页用户"}}}}, id, false)));
+    return html(page(init_state({{"result", 1}, {"user", {{"eid", id}, {"userName", "主页用户"}}}}, id, false,
+                                "/rest/wd/ugH5App/user/profile")));
   // Sources rewrite /fw/long-video/ to /fw/photo/: the long-video page is only an app prompt.
   if (kind == "long-video")
     return html("<!DOCTYPE html><html><body><p>打开快手App观看完整视频</p></body></html>");
