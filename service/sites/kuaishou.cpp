@@ -113,27 +113,20 @@ std::variant<Located, Error> locate(std::string_view link, Session& session) {
   if (contains(path, site.photo_path) || contains(path, site.long_video)) {
     located.page_url = std::string(link);
   } else {
-    std::string url(link);
-    for (int hop_count = 0;; ++hop_count) {
-      if (hop_count == site.max_hops)
-        return make_error(ErrorKind::upstream_changed, "share link: too many redirects");
-      Hop hop = session.step({.url = url, .headers = mobile_headers()});
-      if (hop.location.empty()) {
-        if (auto error = exchange_error(hop.response, "share link")) return *error;
-        located.page_url = url;
-        located.page = std::move(hop.response);
-        break;
-      }
-      const std::string next_path = url_path(hop.location);
-      if (is_short_video_path(next_path)) {
-        url = hop.location;
-        continue;
-      }
-      if (contains(next_path, site.profile)) {
-        return make_error(ErrorKind::unsupported_link, "the share link leads to a profile");
-      }
+    // Short links may pass through /short-video/<id> before the work page.
+    Hop hop = session.follow_while(
+        {.url = std::string(link), .headers = mobile_headers()},
+        [](std::string_view next) { return is_short_video_path(url_path(next)); }, site.max_hops);
+    if (hop.location.empty()) {
+      if (auto error = exchange_error(hop.response, "share link")) return *error;
+      located.page_url = hop.url;
+      located.page = std::move(hop.response);
+    } else if (is_short_video_path(url_path(hop.location))) {
+      return make_error(ErrorKind::upstream_changed, "share link: too many redirects");
+    } else if (contains(url_path(hop.location), site.profile)) {
+      return make_error(ErrorKind::unsupported_link, "the share link leads to a profile");
+    } else {
       located.page_url = hop.location;
-      break;
     }
   }
   if (const std::size_t at = located.page_url.find(site.long_video); at != std::string::npos) {

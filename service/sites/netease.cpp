@@ -23,7 +23,8 @@ struct NeteaseSite {
   std::string_view service_path = "/video/yunyinyue";
   // "163.com" as a whole: the program sends every link with "163.com" in it to this path.
   std::array<std::string_view, 4> domains{"music.163.com", "163cn.tv", "163cn.link", "163.com"};
-  std::string_view short_domain = "163cn.tv";
+  // The app's short links: 163cn.tv, and 163cn.link since app 9.2.10.
+  std::array<std::string_view, 2> short_domains{"163cn.tv", "163cn.link"};
   std::string_view hash_route = "/#/";  // the web app's routes live after "#"
 
   std::string_view n1_url = "http://music.163.com/api/mv/detail?type=mp4&id=";
@@ -74,7 +75,7 @@ std::optional<Target> target_in(std::string_view url) {
 }
 
 std::variant<Target, Error> find_target(std::string_view link, Session& session) {
-  if (!host_matches(url_host(link), kSite.short_domain)) {
+  if (!host_matches_any(url_host(link), kSite.short_domains)) {
     if (std::optional<Target> target = target_in(link)) return *target;
     return make_error(ErrorKind::unsupported_link, "not a NetEase MV or video link");
   }
@@ -82,16 +83,14 @@ std::variant<Target, Error> find_target(std::string_view link, Session& session)
     return make_error(ErrorKind::unsupported_link, "short link without a code");
   // Followed by hand while on the short host, so that the address it names keeps its "#/" part
   // and the page there is not fetched for nothing.
-  std::string url(link);
-  for (int hop = 0; hop < 10 && host_matches(url_host(url), kSite.short_domain); ++hop) {
-    const Hop step =
-        session.step({.url = url, .headers = headers({{"User-Agent", ua_iphone}, {"Accept", accept_html}})});
-    if (step.location.empty()) {
-      if (std::optional<Error> failure = exchange_error(step.response, "short link")) return *failure;
-      return make_error(ErrorKind::upstream_changed, "short link did not redirect: " + url);
-    }
-    url = step.location;
+  const Hop hop = session.follow_while(
+      {.url = std::string(link), .headers = headers({{"User-Agent", ua_iphone}, {"Accept", accept_html}})},
+      [](std::string_view next) { return host_matches_any(url_host(next), kSite.short_domains); });
+  if (hop.location.empty()) {
+    if (std::optional<Error> failure = exchange_error(hop.response, "short link")) return *failure;
+    return make_error(ErrorKind::upstream_changed, "short link did not redirect: " + hop.url);
   }
+  const std::string& url = hop.location;
   if (std::optional<Target> target = target_in(url)) return *target;
   // A song or a playlist shared by short link lands on a page of its own.
   if (host_matches(url_host(url), "music.163.com"))

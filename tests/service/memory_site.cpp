@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "service/sites/sites.h"
+
 namespace testing_support {
 namespace {
 
@@ -10,18 +12,16 @@ struct SiteRow {
   std::vector<std::string_view> domains;
 };
 
+// The real sites' paths and domains, from the registry's list (their domains are static).
 const std::vector<SiteRow>& site_rows() {
-  static const std::vector<SiteRow> rows = {
-      {"/video/kuaishou", {"kuaishou.com", "chenzhongtech.com", "gifshow.com"}},
-      {"/video/douyin", {"douyin.com", "iesdouyin.com"}},
-      {"/video/huoshan", {"huoshan.com"}},
-      {"/video/meipai", {"meipai.com"}},
-      {"/video/weishi", {"weishi.qq.com"}},
-      {"/video/yunyinyue", {"music.163.com", "163cn.tv"}},
-      {"/video/momo", {"immomo.com"}},
-      {"/video/xiaoying", {"xiaoying.tv"}},
-      {"/video/toutiao", {"toutiao.com", "ixigua.com", "365yg.com"}},
-  };
+  static const std::vector<SiteRow> rows = [] {
+    std::vector<SiteRow> out;
+    for (const auto& extractor : service::sites::make_all()) {
+      const auto domains = extractor->domains();
+      out.push_back({extractor->service_path(), {domains.begin(), domains.end()}});
+    }
+    return out;
+  }();
   return rows;
 }
 

@@ -8,7 +8,6 @@
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
 #include "tests/sites/fake_sites.h"
-#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -367,13 +366,12 @@ TEST_F(KuaishouTest, DesktopRouteOnlyWithTheUsersCookie) {
   serve_page("<html><body>captcha</body></html>");
 
   {
-    testing_support::ScopedEnv no_cookie("VIDPARSE_KUAISHOU_COOKIE");
     EXPECT_TRUE(is_error(service::sites::make_kuaishou()->resolve("https://v.kuaishou.com/qxuCaH", upstream),
                          ErrorKind::upstream_changed));
     EXPECT_EQ(sites.count("www.kuaishou.com", "/short-video/" + std::string(photo_id)), 0);
   }
-  testing_support::ScopedEnv cookie("VIDPARSE_KUAISHOU_COOKIE", "did=web_user; userId=1");
-  const auto outcome = service::sites::make_kuaishou()->resolve("https://v.kuaishou.com/qxuCaH", upstream);
+  const auto outcome = service::sites::make_kuaishou({.kuaishou_cookie = "did=web_user; userId=1"})
+                           ->resolve("https://v.kuaishou.com/qxuCaH", upstream);
   ASSERT_TRUE(is_work(outcome));
   const Work& work = std::get<Work>(outcome);
   EXPECT_EQ(work.route, "K2");
