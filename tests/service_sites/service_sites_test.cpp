@@ -338,6 +338,8 @@ TEST_F(ServiceSitesTable, EveryInputOfEveryWorkThroughBothDoors) {
       const std::string site = rule ? std::string(service::site_name(rule->service_path)) : work->site;
       expect_api_reply(api(input.text), work->expect, site);
       ++per_site[work->site];
+      // Every form people paste reaches the service from the program's table too.
+      EXPECT_TRUE(rule || work->expect.error == "UNSUPPORTED_LINK") << "the program's table drops it";
       if (!rule || resolve::is_video_address(*rule, net::utf8_to_gbk_text(input.text))) continue;
       expect_program_reply(post(*rule, input.text), work->expect, *rule);
       ++per_site[work->site];

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,6 +133,33 @@ TEST_P(SitesAgainstSimulator, BreakingRoutesFallsBackAlongTheCataloguesChain) {
     }
   }
   EXPECT_EQ(chains, 1) << "each site has one fallback chain in the catalogue";
+}
+
+// A site asked again after a pause takes that pause, and only there: Kuaishou's intermittent
+// refusal is asked once more after 1 s; Douyin's share page without data is left at once.
+class SitePauses : public SitesAgainstSimulator {};
+
+TEST_F(SitePauses, AreTakenWhereTheSiteAsksForThemAndNowhereElse) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string work;
+    std::vector<milliseconds> pauses;
+  };
+  const Case cases[] = {
+      {"kuaishou-result2", {milliseconds(1000)}},
+      {"kuaishou-captcha", {}},
+      {"kuaishou-video", {}},
+      {"douyin-video-2026", {}},
+      {"douyin-page-flaky", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work);
+    const sitesim::Work* work = simulator_->find_work(c.work);
+    ASSERT_NE(work, nullptr);
+    const testing_support::PauseLog pauses;
+    expect_outcome(resolve(work->inputs.front().text, {}, pauses), work->expect);
+    EXPECT_EQ(pauses.taken(), c.pauses);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, SitesAgainstSimulator, ::testing::ValuesIn(registered_sites()),

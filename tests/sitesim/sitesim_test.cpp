@@ -349,7 +349,14 @@ TEST_F(SitesimTest, KuaishouPagesAnswerAsDocumented) {
   auto mobile = get(page_url, {kIphone});
   auto state = embedded_json(mobile.body, "window.INIT_STATE = ");
   ASSERT_FALSE(state.is_discarded()) << mobile.body;
-  auto& photo = state["0sftu0xe0vhI6Bqq0qipup0tjnqmf0jogp"];
+  // Each key is the whole request, every character shifted by +1.
+  nlohmann::json photo;
+  for (const auto& [key, entry] : state.items()) {
+    std::string request = key;
+    for (char& c : request)
+      c = static_cast<char>(c - 1);
+    if (request.find("/rest/wd/ugH5App/photo/simple/info?") != std::string::npos) photo = entry;
+  }
   EXPECT_EQ(photo["result"], 1);
   EXPECT_EQ(photo["photo"]["caption"], work("kuaishou-video").expect.title);
   EXPECT_EQ(photo["photo"]["mainMvUrls"][0]["url"], work("kuaishou-video").expect.videos.at(0));

@@ -5,8 +5,7 @@
 //
 // INIT_STATE as 2026 pages carry it: every key a whole request description shifted +1 per
 // character, "string-/rest/wd/ugH5App/photo/simple/info?…" for the photo entry, with ">" (a
-// shifted "=") written \u003E; the photo entry a photo or a failure object without one. The
-// first video keeps the bare shifted API paths of the sheet's older skeleton.
+// shifted "=") written \u003E; the photo entry a photo or a failure object without one.
 
 #include <array>
 
@@ -108,10 +107,6 @@ std::string photo_url(std::string_view id) {
          "&shareUrlOpened=0&timestamp=1760000000000";
 }
 
-bool bare_keys(const KuaishouWork& work) {
-  return work.work_id == "kuaishou-video";
-}
-
 nlohmann::json atlas_of(std::string_view id) {
   return {{"cdn", {"p23.a.yximgs.com"}},
           {"cdnList", {{{"cdn", "p23.a.yximgs.com"}}}},
@@ -199,13 +194,11 @@ std::string page(const nlohmann::json& state) {
 }
 
 // The state around `entry` (the answer to `entry_path`): the share and user entries beside it,
-// keyed by request descriptions (2026), or by the bare API paths (`bare`).
-nlohmann::json init_state(const nlohmann::json& entry, std::string_view id, bool bare,
+// keyed by request descriptions (2026).
+nlohmann::json init_state(const nlohmann::json& entry, std::string_view id,
                           std::string_view entry_path = "/rest/wd/ugH5App/photo/simple/info") {
   const std::string query = "?photoId=" + std::string(id) + "&kpn=KUAISHOU&shareToken=X8a2sim";
-  auto key = [&](std::string_view path) {
-    return bare ? shifted(path) : shifted("string-" + std::string(path) + query);
-  };
+  auto key = [&](std::string_view path) { return shifted("string-" + std::string(path) + query); };
   return {
       {key("/rest/zt/share/w/web"), {{"result", 1}, {"share", {{"shareTitle", "快手"}, {"imageUrl", ""}}}}},
       {key(entry_path), entry},
@@ -219,7 +212,7 @@ Reply risk_reply() {
 Reply mobile_page(const Request& request, State& state, std::string_view kind, std::string_view id) {
   if (!request.mobile_ua()) return risk_reply();  // desktop user agents get the tiny refusal
   if (kind == "user")
-    return html(page(init_state({{"result", 1}, {"user", {{"eid", id}, {"userName", "主页用户"}}}}, id, false,
+    return html(page(init_state({{"result", 1}, {"user", {{"eid", id}, {"userName", "主页用户"}}}}, id,
                                 "/rest/wd/ugH5App/user/profile")));
   // Sources rewrite /fw/long-video/ to /fw/photo/: the long-video page is only an app prompt.
   if (kind == "long-video")
@@ -228,7 +221,7 @@ Reply mobile_page(const Request& request, State& state, std::string_view kind, s
   if (!work) return not_found();
   if (work->shape == Shape::risk || state.broken(work->work_id, "K1") || work->shape == Shape::desktop_only)
     return risk_reply();
-  return html(page(init_state(photo_entry(*work), id, bare_keys(*work))));
+  return html(page(init_state(photo_entry(*work), id)));
 }
 
 bool has_user_cookie(const Request& request) {
@@ -362,7 +355,7 @@ std::vector<Work> works() {
       case Shape::video:
         work.kind = "video";
         work.description =
-            "a video (K1), its page keyed by bare shifted API paths; also by v.kuaishou.cn, /f/, "
+            "a video (K1); also by v.kuaishou.cn, /f/, "
             "video.kuaishou.com, c.kuaishou.com, long-video, gifshow and random-subdomain addresses";
         work.expect = video_expect(entry, "K1");
         work.inputs.push_back({"short_link_cn", "https://v.kuaishou.cn/" + std::string(entry.code)});
