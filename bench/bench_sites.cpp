@@ -196,25 +196,27 @@ int main(int argc, char** argv) {
   const std::size_t upstream_requests = simulator.requests().size();
   const long peak_hwm = status_kb(child.pid, "VmHWM");
 
-  // Douyin's playable video links one at a time, beside Kuaishou's: the share page of 2026
-  // carries no data, which a site must see at once and then skip while another route answers.
-  std::map<std::string, std::vector<std::string>> videos;
-  for (const sitesim::Work* work : simulator.works()) {
-    if ((work->site == "douyin" || work->site == "kuaishou") && work->kind == "video" &&
-        work->broken_routes.empty()) {
-      for (const auto& input : work->inputs)
-        videos[work->site].push_back(input.text);
-    }
-  }
+  // Douyin's links one at a time against the 2026 share page (it carries no data), beside
+  // Kuaishou's: first with slidesinfo answering, then with it down as well, so that only the
+  // detail API is left; the site must see the empty page at once and then go straight to the
+  // route that answered.
+  const sitesim::Work* douyin_2026 = simulator.find_work("douyin-video-2026");
+  const sitesim::Work* kuaishou_video = simulator.find_work("kuaishou-video");
   std::map<std::string, std::vector<double>> video_times;
-  for (int i = 0; i < 200; ++i) {
-    for (auto& [site, texts] : videos) {
-      if (texts.empty()) continue;
+  auto time_links = [&](const std::string& label, const sitesim::Work& work, int count) {
+    for (int i = 0; i < count; ++i) {
+      const auto& input = work.inputs[static_cast<std::size_t>(i) % work.inputs.size()];
       const auto start = Clock::now();
-      const auto reply = client.Get(
-          "/api/v1/parse?url=" + sitesim::percent_encode(texts[static_cast<std::size_t>(i) % texts.size()]));
-      if (reply && reply->status == 200) video_times[site].push_back(ms_since(start));
+      const auto reply = client.Get("/api/v1/parse?url=" + sitesim::percent_encode(input.text));
+      if (reply && reply->status == 200) video_times[label].push_back(ms_since(start));
     }
+  };
+  if (douyin_2026 && kuaishou_video) {
+    time_links("kuaishou", *kuaishou_video, 200);
+    time_links("douyin", *douyin_2026, 200);
+    simulator.set_route_broken(douyin_2026->id, "D1");
+    time_links("douyin, D1 down", *douyin_2026, 200);
+    simulator.reset_switches();
   }
 
   ::close(child.to_child);
@@ -257,10 +259,12 @@ int main(int argc, char** argv) {
                 resolved[site.name], percentile(t, 0.5), percentile(t, 0.99),
                 percentile(bare[site.name], 0.5), percentile(bare[site.name], 0.99));
   }
-  std::printf("\nvideo links one at a time, no cache (goal: Douyin p50 <= 400 ms; it was 1540 ms):\n");
-  for (const char* site : {"douyin", "kuaishou"}) {
-    const auto& t = video_times[site];
-    std::printf("%-10s %6zu resolved   p50 %8.2f ms   p99 %8.2f ms\n", site, t.size(), percentile(t, 0.5),
+  std::printf(
+      "\nvideo links one at a time, no cache, the 2026 Douyin share page (goal: Douyin p50 <= 400 ms; "
+      "1540 ms before the empty page was recognised):\n");
+  for (const char* label : {"douyin", "douyin, D1 down", "kuaishou"}) {
+    const auto& t = video_times[label];
+    std::printf("%-16s %4zu resolved   p50 %8.2f ms   p99 %8.2f ms\n", label, t.size(), percentile(t, 0.5),
                 percentile(t, 0.99));
   }
   std::printf(
