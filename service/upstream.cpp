@@ -6,6 +6,27 @@
 
 namespace service {
 
+namespace {
+
+std::size_t weight(const Media& media) {
+  std::size_t bytes = media.url.size();
+  for (const net::Header& header : media.headers)
+    bytes += header.name.size() + header.value.size();
+  return bytes;
+}
+
+std::size_t weight(const std::string& key, const Work& work) {
+  std::size_t bytes = sizeof(Work) + key.size() + work.id.size() + work.title.size() + work.author.size() +
+                      work.route.size() + work.notice.size() + weight(work.cover) + weight(work.music);
+  for (const auto* list : {&work.videos, &work.images}) {
+    for (const Media& media : *list)
+      bytes += sizeof(Media) + weight(media);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 Pacer::Clock::duration Pacer::reserve(const std::string& host, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (next_.size() >= max_hosts_ && !next_.contains(host)) {
@@ -44,8 +65,7 @@ std::optional<Work> ResolveCache::get(const std::string& key, Clock::time_point 
   const auto found = index_.find(key);
   if (found == index_.end()) return std::nullopt;
   if (found->second->expires <= now) {
-    entries_.erase(found->second);
-    index_.erase(found);
+    erase(found->second);
     return std::nullopt;
   }
   entries_.splice(entries_.begin(), entries_, found->second);
@@ -54,22 +74,31 @@ std::optional<Work> ResolveCache::get(const std::string& key, Clock::time_point 
 
 void ResolveCache::put(const std::string& key, const Work& work, Clock::time_point now) {
   if (capacity_ == 0) return;
+  const std::size_t bytes = weight(key, work);
+  if (bytes > max_bytes_) return;
   std::lock_guard lock(mutex_);
-  if (const auto found = index_.find(key); found != index_.end()) {
-    entries_.erase(found->second);
-    index_.erase(found);
-  }
-  entries_.push_front(Entry{key, work, now + ttl_});
+  if (const auto found = index_.find(key); found != index_.end()) erase(found->second);
+  entries_.push_front(Entry{key, work, now + ttl_, bytes});
   index_[key] = entries_.begin();
-  while (entries_.size() > capacity_) {
-    index_.erase(entries_.back().key);
-    entries_.pop_back();
-  }
+  bytes_ += bytes;
+  while (entries_.size() > capacity_ || bytes_ > max_bytes_)
+    erase(std::prev(entries_.end()));
+}
+
+void ResolveCache::erase(std::list<Entry>::iterator entry) {
+  bytes_ -= entry->bytes;
+  index_.erase(entry->key);
+  entries_.erase(entry);
 }
 
 std::size_t ResolveCache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+std::size_t ResolveCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 }  // namespace service

@@ -58,24 +58,32 @@ class NetUpstream : public Upstream {
   Pacer pacer_;
 };
 
-// Resolved works by service path and link, least recently used out first. Only successes are
-// kept, and for less time than the sites' signed addresses stay good.
+// Resolved works by service path and link, least recently used out first, bounded by entries and
+// by bytes (a padded link or a long title costs what it weighs). Only successes are kept, and for
+// less time than the sites' signed addresses stay good.
 class ResolveCache {
  public:
   using Clock = std::chrono::steady_clock;
-  ResolveCache(std::size_t capacity, std::chrono::seconds ttl) : capacity_(capacity), ttl_(ttl) {}
+  static constexpr std::size_t default_max_bytes = std::size_t{16} << 20;
+  ResolveCache(std::size_t capacity, std::chrono::seconds ttl, std::size_t max_bytes = default_max_bytes)
+      : capacity_(capacity), ttl_(ttl), max_bytes_(max_bytes) {}
   std::optional<Work> get(const std::string& key, Clock::time_point now);
   void put(const std::string& key, const Work& work, Clock::time_point now);
   std::size_t size() const;
+  std::size_t bytes() const;  // what the kept entries weigh, as counted against the bound
 
  private:
   struct Entry {
     std::string key;
     Work work;
     Clock::time_point expires;
+    std::size_t bytes;
   };
+  void erase(std::list<Entry>::iterator entry);
   std::size_t capacity_;
   std::chrono::seconds ttl_;
+  std::size_t max_bytes_;
+  std::size_t bytes_ = 0;
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // front: most recently used
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;

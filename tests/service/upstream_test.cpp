@@ -78,3 +78,29 @@ TEST(NetUpstream, BoundsBodiesAndKeepsTheCallersOwnSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A padded link or a long title weighs what it weighs: the cache stays under its byte bound
+// whatever the number of entries, and a work heavier than the whole bound is not kept.
+TEST(ResolveCache, StaysUnderItsByteBound) {
+  constexpr std::size_t bound = 64 * 1024;
+  service::ResolveCache cache(1024, std::chrono::seconds(300), bound);
+  const Clock::time_point t0{};
+  const std::string padding(4000, 'x');
+  for (int i = 0; i < 100; ++i)
+    cache.put("https://v.douyin.com/x?pad=" + padding + std::to_string(i),
+              work_titled("t" + std::to_string(i)), t0);
+  EXPECT_LE(cache.bytes(), bound);
+  EXPECT_GT(cache.size(), 0u);
+  EXPECT_LT(cache.size(), 100u);
+  // The newest is kept, the oldest went first.
+  EXPECT_TRUE(cache.get("https://v.douyin.com/x?pad=" + padding + "99", t0));
+  EXPECT_FALSE(cache.get("https://v.douyin.com/x?pad=" + padding + "0", t0));
+
+  cache.put("huge", work_titled(std::string(bound, 'y')), t0);
+  EXPECT_FALSE(cache.get("huge", t0));
+  EXPECT_LE(cache.bytes(), bound);
+}
+
+}  // namespace
