@@ -383,14 +383,16 @@ TEST_F(Relay, AnUpstreamCutShortIsNotAskedAgain) {
   EXPECT_EQ(origin.gets(), 1);
 }
 
-// A large body from an upstream that serves ranges without announcing them; every byte it
+// A large body from an upstream that serves ranges but does not announce them; every byte it
 // sends is counted.
 class LargeOrigin {
  public:
   static constexpr std::size_t kSize = std::size_t{64} << 20;
 
   LargeOrigin() {
-    server_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+    server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      // The library would announce ranges on a HEAD of its own accord.
+      if (req.method == "HEAD") res.set_header("Accept-Ranges", "none");
       res.set_content_provider(kSize, "video/mp4",
                                [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  const std::size_t piece = std::min<std::size_t>(length, 1 << 16);
