@@ -331,6 +331,90 @@ TEST_F(ServiceHttp, EachRequestIsLoggedWithItsOutcome) {
   EXPECT_EQ(lines.back().rfind("POST /video/douyin 410 code=410 work_unavailable", 0), 0u) << lines.back();
 }
 
+// What a client puts in its path reaches the log only as printable ASCII, and a relay token
+// only by its start.
+struct LoggedPath {
+  const char* name;
+  std::string target;  // as sent on the request line
+  std::string shown;   // what the log line must hold
+  std::string hidden;  // what it must not
+};
+
+void PrintTo(const LoggedPath& path, std::ostream* out) {
+  *out << path.name;
+}
+
+class ServiceLog : public ServiceServerTest, public ::testing::WithParamInterface<LoggedPath> {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_P(ServiceLog, PathsAreEscapedAndTokensShortened) {
+  const int fd = testing_support::connect_local(server->port());
+  ASSERT_GE(fd, 0);
+  testing_support::send_all(fd,
+                            "GET " + GetParam().target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const std::string response = testing_support::read_all(fd);
+  ::close(fd);
+  EXPECT_NE(testing_support::raw_status(response), 0) << response;
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines.front();
+  EXPECT_NE(line.find(GetParam().shown), std::string::npos) << line;
+  EXPECT_EQ(line.find(GetParam().hidden), std::string::npos) << line;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20) << line;
+  }
+}
+
+const std::string kToken = "eyJ1cmwiOiJodHRwOi8vMTI3LjAuMC4xOjkvdmlkZW8ubXA0In0.0123456789abcdef";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ServiceLog,
+    ::testing::Values(
+        LoggedPath{"line_feed", "/a%0D%0AGET%20/forged%20200", "/a\\x0d\\x0aGET /forged 200", "\n"},
+        LoggedPath{"terminal_escape", "/a%1B%5B2J%1B%5D0;title%07", "/a\\x1b[2J\\x1b]0;title\\x07", "\x1b"},
+        LoggedPath{"bytes_past_tilde", "/%E4%BD%A0%7F", "/\\xe4\\xbd\\xa0\\x7f", "\xe4"},
+        LoggedPath{"backslash", "/a%5Cx0a", "/a\\x5cx0a", "/a\\x0a"},
+        LoggedPath{"relay_token", "/relay/" + kToken, "GET /relay/eyJ1cmwi… 403", kToken.substr(8)},
+        LoggedPath{"relay_token_absolute", "http://parse.example.org/relay/" + kToken, "/relay/eyJ1cmwi…",
+                   kToken.substr(8)},
+        LoggedPath{"relay_bad_characters", "/relay/" + kToken + "%0A", "/relay/eyJ1cmwi… 404",
+                   kToken.substr(8)}),
+    [](const ::testing::TestParamInfo<LoggedPath>& info) { return std::string(info.param.name); });
+
+TEST(LogText, EscapesWhatIsNotPrintableAsciiAndCutsTokens) {
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/api/v1/parse", "/api/v1/parse"},
+      {std::string("/a\0b", 4), "/a\\x00b"},
+      {"/a\tb\x7f\xff", "/a\\x09b\\x7f\\xff"},
+      {"/relay/12345678", "/relay/12345678"},
+      {"/relay/123456789", "/relay/12345678…"},
+      {"/relay/\n2345678abc", "/relay/\\x0a2345678…"},
+      {"/relayed/123456789abc", "/relayed/123456789abc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(service::log_path(c.path), c.shown) << c.path;
+  EXPECT_EQ(service::log_escape("K1 page: refused\n\x1b[0m"), "K1 page: refused\\x0a\\x1b[0m");
+}
+
+TEST_F(ServiceHttp, ARelayAddressHandedOutIsLoggedByItsStartAlone) {
+  const json body = api_json("https://v.douyin.com/r1?referer=1");
+  ASSERT_TRUE(body["videos"].is_array() && !body["videos"].empty()) << body;
+  const std::string address = body["videos"][0];
+  const std::string path = address.substr(address.find("/relay/"));
+  client().Get(path.c_str());
+  const auto lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("GET " + path.substr(0, 15) + "… ", 0), 0u) << lines.back();
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find(path.substr(15)), std::string::npos) << line;
+}
+
 class ServiceRelayOff : public ServiceServerTest {};
 
 TEST_F(ServiceRelayOff, RepliesNameTheOriginalAddressesOnly) {
