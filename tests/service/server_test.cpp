@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "service/errors.h"
+#include "service/sites/routes.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/network_faults.h"
 
 namespace {
 
@@ -413,6 +415,84 @@ TEST_F(ServiceHttp, ARelayAddressHandedOutIsLoggedByItsStartAlone) {
   EXPECT_EQ(lines.back().rfind("GET " + path.substr(0, 15) + "… ", 0), 0u) << lines.back();
   for (const std::string& line : lines)
     EXPECT_EQ(line.find(path.substr(15)), std::string::npos) << line;
+}
+
+// An API client learns which route failed and how; libcurl's words (the operator's proxy and
+// its port) stay in the log.
+TEST(ClientDetail, KeepsTheRouteAndTheFailureAndDropsTheTransportsWords) {
+  const struct {
+    std::string detail;
+    std::string client;
+  } cases[] = {
+      {"K1 page: refused (Failed to connect to 10.1.2.3 port 3128 after 0 ms: Couldn't connect to server)",
+       "K1 page: refused"},
+      {"K1: K1 page: timed out (Connection timed out after 10001 milliseconds); K2: K2 reply: HTTP 403",
+       "K1: K1 page: timed out; K2: K2 reply: HTTP 403"},
+      {"D1: page: unresolved (Could not resolve proxy: proxy.corp (x)); D2: page: tls (SSL: (a)(b)) c)",
+       "D1: page: unresolved; D2: page: tls"},
+      {"play page: cut short (transfer closed with 3 bytes left", "play page: cut short"},
+      {"K1: result 2 (请稍后再试); K2: page: failed (Received HTTP code 407 from proxy after CONNECT)",
+       "K1: result 2 (请稍后再试); K2: page: failed"},
+      {"the link belongs to /video/kuaishou", "the link belongs to /video/kuaishou"},
+      {"refused (nothing after a request's name)", "refused (nothing after a request's name)"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(service::client_detail(c.detail), c.client) << c.detail;
+}
+
+// A site whose two routes go through a proxy that refuses, as the real extractors fetch.
+class ProxiedSite : public service::Extractor {
+ public:
+  explicit ProxiedSite(std::string proxy) : proxy_(std::move(proxy)) {}
+  std::string_view service_path() const override { return "/video/proxied"; }
+  std::span<const std::string_view> domains() const override { return kDomains; }
+  service::Outcome resolve(std::string_view link, service::Upstream& upstream) const override {
+    auto page = [&](std::string_view what) -> service::Outcome {
+      net::Request request{.url = std::string(link)};
+      request.proxy_mode = net::ProxyMode::named;
+      request.proxy = proxy_;
+      const net::Response response = upstream.fetch(std::move(request));
+      if (auto error = service::sites::exchange_error(response, what)) return *error;
+      return service::Error{.kind = service::ErrorKind::internal, .detail = "the proxy answered"};
+    };
+    const service::sites::Route routes[] = {{"P1", [&] { return page("P1 page"); }},
+                                            {"P2", [&] { return page("P2 reply"); }}};
+    return service::sites::run_routes(routes);
+  }
+
+ private:
+  static constexpr std::string_view kDomainList[] = {"proxied.example"};
+  static constexpr std::span<const std::string_view> kDomains{kDomainList};
+  std::string proxy_;
+};
+
+TEST(ServiceApiDetail, NamesTheRoutesAndTheFailureButNotTheProxy) {
+  const std::string port = std::to_string(testing_support::closed_port());
+  service::Registry registry;
+  registry.add(std::make_unique<ProxiedSite>("http://127.0.0.1:" + port));
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  service::ServerOptions options{.host = "127.0.0.1", .port = 0};
+  options.upstream.pace = std::chrono::milliseconds(0);
+  options.log = [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  };
+  service::Server server(std::move(registry), std::move(options));
+  server.start();
+  httplib::Client client("127.0.0.1", server.port());
+  auto reply = client.Get("/api/v1/parse?url=http%3A%2F%2Fwww.proxied.example%2Fw%2F1");
+  server.stop();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 504);
+  const json body = json::parse(reply->body, nullptr, false);
+  EXPECT_EQ(body["error"], "upstream_unreachable");
+  EXPECT_EQ(body["detail"], "P1: P1 page: refused; P2: P2 reply: refused") << reply->body;
+  EXPECT_EQ(reply->body.find(port), std::string::npos) << reply->body;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines.front().find("P1 page: refused ("), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find(port), std::string::npos) << lines.front();
 }
 
 class ServiceRelayOff : public ServiceServerTest {};
