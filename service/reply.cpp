@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "net/fetch.h"
 #include "service/errors.h"
 #include "service/registry.h"
 
