@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -43,7 +44,8 @@ std::string_view usage_text() {
          "\n"
          "Requests to the sites go through http_proxy / https_proxy / no_proxy as set. VIDPARSE_SERVICE_KEY\n"
          "sets the secret that signs session cookies and relay addresses (replicas behind one proxy\n"
-         "share it); without it every start makes a new one. Stops on SIGINT or SIGTERM.\n";
+         "share it; at least 32 bytes, e.g. from `openssl rand -hex 32`); without it every start makes\n"
+         "a new one. Stops on SIGINT or SIGTERM.\n";
 }
 
 std::variant<ProgramOptions, std::string> parse_options(const std::vector<std::string_view>& args,
@@ -103,6 +105,13 @@ int run_program(int argc, char** argv, Registry registry) {
     std::cout << usage_text();
     return 0;
   }
+  const char* secret = std::getenv("VIDPARSE_SERVICE_KEY");
+  if (secret && std::strlen(secret) < kMinServiceKeyBytes) {
+    std::cerr << "vidparse-service: VIDPARSE_SERVICE_KEY has " << std::strlen(secret)
+              << " bytes; it needs at least " << kMinServiceKeyBytes
+              << " (e.g. from `openssl rand -hex 32`), or unset it for a key of this run\n";
+    return kExitUsage;
+  }
   if (!options.ca_file.empty()) {
     if (std::FILE* file = std::fopen(options.ca_file.c_str(), "rb")) {
       std::fclose(file);
@@ -123,7 +132,7 @@ int run_program(int argc, char** argv, Registry registry) {
   server_options.host = options.host;
   server_options.port = options.port;
   server_options.service.relay = options.relay;
-  if (const char* secret = std::getenv("VIDPARSE_SERVICE_KEY")) server_options.service.secret = secret;
+  if (secret) server_options.service.secret = secret;
   server_options.upstream.ca_file = options.ca_file;
   if (!options.quiet) {
     server_options.log = [mutex = std::make_shared<std::mutex>()](std::string_view line) {

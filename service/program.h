@@ -4,6 +4,7 @@
 //
 //   vidparse-service [--listen ADDR:PORT] [--ca-file PEM] [--relay on|off] [--quiet]
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,8 @@ struct ProgramOptions {
 
 inline constexpr int kExitUsage = 64;  // a bad command line (sysexits' EX_USAGE)
 inline constexpr int kExitCannotListen = 69;
+// VIDPARSE_SERVICE_KEY's least length: a shorter secret can be guessed offline from one cookie.
+inline constexpr std::size_t kMinServiceKeyBytes = 32;
 
 std::string_view usage_text();
 

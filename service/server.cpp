@@ -223,6 +223,30 @@ bool program_path(const std::string& path) {
 
 }  // namespace
 
+std::string log_escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e || byte == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string log_path(std::string_view path) {
+  constexpr std::string_view kRelay = "/relay/";
+  constexpr std::size_t kShown = 8;
+  if (!path.starts_with(kRelay) || path.size() <= kRelay.size() + kShown) return log_escape(path);
+  return log_escape(path.substr(0, kRelay.size() + kShown)) + "…";
+}
+
 struct Server::Impl {
   Impl(Registry registry, ServerOptions options_in, std::unique_ptr<Upstream> upstream)
       : options(std::move(options_in)),
@@ -233,8 +257,8 @@ struct Server::Impl {
   void log(const httplib::Request& req, int status, std::string_view note, Clock::time_point began) {
     if (!options.log) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
-    std::string line = req.method + " " + req.path + " " + std::to_string(status);
-    if (!note.empty()) line += " " + std::string(note);
+    std::string line = log_escape(req.method) + " " + log_path(req.path) + " " + std::to_string(status);
+    if (!note.empty()) line += " " + log_escape(note);
     line += " " + std::to_string(ms) + " ms";
     options.log(line);
   }

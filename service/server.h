@@ -52,9 +52,17 @@ struct ServerOptions {
   // used: for a client that reaches it under other names through connect-to entries (the
   // window program's own service), whose web view knows nothing of those entries.
   bool relay_at_listen_address = false;
-  // One line per request ("POST /video/douyin 200 code=200 ... 3 ms"); none when empty.
+  // One line per request ("POST /video/douyin 200 code=200 ... 3 ms"); none when empty. The line
+  // is printable ASCII alone (log_escape) and names a relay token by its start (log_path).
   std::function<void(std::string_view line)> log{};
 };
+
+// `text` with control bytes, bytes past '~' and the backslash as \xNN: a decoded path may carry
+// %0A or %1B, and a log line must neither forge another nor drive the operator's terminal.
+std::string log_escape(std::string_view text);
+// The path as the log shows it, escaped: "/relay/<token>" cut to the token's first 8 characters
+// and "…", since a whole token would let whoever reads the log fetch through the relay.
+std::string log_path(std::string_view path);
 
 class Server {
  public:

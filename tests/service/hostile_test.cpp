@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
+
+#include "service/errors.h"
 
 #include "tests/service/service_fixture.h"
 #include "tests/support/network_faults.h"
@@ -203,6 +209,30 @@ TEST_F(Hostile, IdleConnectionsDoNotHoldTheServiceHostage) {
   EXPECT_TRUE(still_serving());
   for (const int fd : silent)
     ::close(fd);
+}
+
+// Every status the service answers, the refusals above among them, has its line in the README's
+// table and the man page, so an operator reading either knows what a client may get.
+TEST(DocumentedStatuses, EveryStatusTheServiceAnswersIsInTheReadmeAndTheManPage) {
+  std::set<int> statuses = {200, 206, 403, 404, 408, 411, 413, 416, 431, 503};
+  for (const service::ErrorRow& row : service::error_table())
+    statuses.insert(row.http_status);
+  const std::filesystem::path root =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  auto text = [&](const char* name) {
+    std::ifstream file(root / name);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  };
+  const std::string readme = text("README.md");
+  const std::string manual = text("packaging/vidparse-service.1");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(manual.empty());
+  for (const int status : statuses) {
+    EXPECT_NE(readme.find("\n| " + std::to_string(status) + " |"), std::string::npos) << status;
+    EXPECT_NE(manual.find(".TP\n.B " + std::to_string(status) + "\n"), std::string::npos) << status;
+  }
 }
 
 TEST_F(Hostile, StopEndsOpenConnectionsPromptly) {

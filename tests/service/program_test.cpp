@@ -91,6 +91,42 @@ TEST_P(Program, QuietLogsNothingPerRequest) {
   EXPECT_EQ(child.error_output(), "");
 }
 
+struct KeyCase {
+  const char* name;
+  std::size_t bytes;
+  bool starts;
+};
+
+class ProgramKey : public ::testing::TestWithParam<std::tuple<std::string, KeyCase>> {};
+
+// A shared key short enough to guess is refused before the service listens.
+TEST_P(ProgramKey, AKeyShorterThan32BytesIsRefusedAtStart) {
+  const auto& [program, key] = GetParam();
+  testing_support::ScopedEnv env("VIDPARSE_SERVICE_KEY", std::string(key.bytes, 'k'));
+  ChildService child(program, {"--listen", "127.0.0.1:0"});
+  if (key.starts) {
+    EXPECT_EQ(child.first_line().rfind("listening on http://127.0.0.1:", 0), 0u) << child.error_output();
+    EXPECT_EQ(child.terminate(), 0);
+    return;
+  }
+  EXPECT_EQ(child.wait_exit(), service::kExitUsage);
+  EXPECT_EQ(child.output(), "");
+  EXPECT_NE(child.error_output().find("VIDPARSE_SERVICE_KEY has " + std::to_string(key.bytes) +
+                                      " bytes; it needs at least 32"),
+            std::string::npos)
+      << child.error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ProgramKey,
+    ::testing::Combine(::testing::ValuesIn(programs()),
+                       ::testing::Values(KeyCase{"empty", 0, false}, KeyCase{"one_byte", 1, false},
+                                         KeyCase{"31_bytes", 31, false}, KeyCase{"32_bytes", 32, true},
+                                         KeyCase{"64_bytes", 64, true})),
+    [](const auto& info) {
+      return std::string(std::get<1>(info.param).name) + "_" + std::to_string(info.index);
+    });
+
 TEST_P(Program, APortInUseIsAClearFailure) {
   testing_support::LocalServer occupant;
   occupant.start();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "service/errors.h"
+#include "service/sites/routes.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/network_faults.h"
 
 namespace {
 
@@ -329,6 +331,168 @@ TEST_F(ServiceHttp, EachRequestIsLoggedWithItsOutcome) {
   const auto lines = logged();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("POST /video/douyin 410 code=410 work_unavailable", 0), 0u) << lines.back();
+}
+
+// What a client puts in its path reaches the log only as printable ASCII, and a relay token
+// only by its start.
+struct LoggedPath {
+  const char* name;
+  std::string target;  // as sent on the request line
+  std::string shown;   // what the log line must hold
+  std::string hidden;  // what it must not
+};
+
+void PrintTo(const LoggedPath& path, std::ostream* out) {
+  *out << path.name;
+}
+
+class ServiceLog : public ServiceServerTest, public ::testing::WithParamInterface<LoggedPath> {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_P(ServiceLog, PathsAreEscapedAndTokensShortened) {
+  const int fd = testing_support::connect_local(server->port());
+  ASSERT_GE(fd, 0);
+  testing_support::send_all(fd,
+                            "GET " + GetParam().target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const std::string response = testing_support::read_all(fd);
+  ::close(fd);
+  EXPECT_NE(testing_support::raw_status(response), 0) << response;
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines.front();
+  EXPECT_NE(line.find(GetParam().shown), std::string::npos) << line;
+  EXPECT_EQ(line.find(GetParam().hidden), std::string::npos) << line;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20) << line;
+  }
+}
+
+const std::string kToken = "eyJ1cmwiOiJodHRwOi8vMTI3LjAuMC4xOjkvdmlkZW8ubXA0In0.0123456789abcdef";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ServiceLog,
+    ::testing::Values(
+        LoggedPath{"line_feed", "/a%0D%0AGET%20/forged%20200", "/a\\x0d\\x0aGET /forged 200", "\n"},
+        LoggedPath{"terminal_escape", "/a%1B%5B2J%1B%5D0;title%07", "/a\\x1b[2J\\x1b]0;title\\x07", "\x1b"},
+        LoggedPath{"bytes_past_tilde", "/%E4%BD%A0%7F", "/\\xe4\\xbd\\xa0\\x7f", "\xe4"},
+        LoggedPath{"backslash", "/a%5Cx0a", "/a\\x5cx0a", "/a\\x0a"},
+        LoggedPath{"relay_token", "/relay/" + kToken, "GET /relay/eyJ1cmwi… 403", kToken.substr(8)},
+        LoggedPath{"relay_token_absolute", "http://parse.example.org/relay/" + kToken, "/relay/eyJ1cmwi…",
+                   kToken.substr(8)},
+        LoggedPath{"relay_bad_characters", "/relay/" + kToken + "%0A", "/relay/eyJ1cmwi… 404",
+                   kToken.substr(8)}),
+    [](const ::testing::TestParamInfo<LoggedPath>& info) { return std::string(info.param.name); });
+
+TEST(LogText, EscapesWhatIsNotPrintableAsciiAndCutsTokens) {
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/api/v1/parse", "/api/v1/parse"},
+      {std::string("/a\0b", 4), "/a\\x00b"},
+      {"/a\tb\x7f\xff", "/a\\x09b\\x7f\\xff"},
+      {"/relay/12345678", "/relay/12345678"},
+      {"/relay/123456789", "/relay/12345678…"},
+      {"/relay/\n2345678abc", "/relay/\\x0a2345678…"},
+      {"/relayed/123456789abc", "/relayed/123456789abc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(service::log_path(c.path), c.shown) << c.path;
+  EXPECT_EQ(service::log_escape("K1 page: refused\n\x1b[0m"), "K1 page: refused\\x0a\\x1b[0m");
+}
+
+TEST_F(ServiceHttp, ARelayAddressHandedOutIsLoggedByItsStartAlone) {
+  const json body = api_json("https://v.douyin.com/r1?referer=1");
+  ASSERT_TRUE(body["videos"].is_array() && !body["videos"].empty()) << body;
+  const std::string address = body["videos"][0];
+  const std::string path = address.substr(address.find("/relay/"));
+  client().Get(path.c_str());
+  const auto lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("GET " + path.substr(0, 15) + "… ", 0), 0u) << lines.back();
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find(path.substr(15)), std::string::npos) << line;
+}
+
+// An API client learns which route failed and how; libcurl's words (the operator's proxy and
+// its port) stay in the log.
+TEST(ClientDetail, KeepsTheRouteAndTheFailureAndDropsTheTransportsWords) {
+  const struct {
+    std::string detail;
+    std::string client;
+  } cases[] = {
+      {"K1 page: refused (Failed to connect to 10.1.2.3 port 3128 after 0 ms: Couldn't connect to server)",
+       "K1 page: refused"},
+      {"K1: K1 page: timed out (Connection timed out after 10001 milliseconds); K2: K2 reply: HTTP 403",
+       "K1: K1 page: timed out; K2: K2 reply: HTTP 403"},
+      {"D1: page: unresolved (Could not resolve proxy: proxy.corp (x)); D2: page: tls (SSL: (a)(b)) c)",
+       "D1: page: unresolved; D2: page: tls"},
+      {"play page: cut short (transfer closed with 3 bytes left", "play page: cut short"},
+      {"K1: result 2 (请稍后再试); K2: page: failed (Received HTTP code 407 from proxy after CONNECT)",
+       "K1: result 2 (请稍后再试); K2: page: failed"},
+      {"the link belongs to /video/kuaishou", "the link belongs to /video/kuaishou"},
+      {"refused (nothing after a request's name)", "refused (nothing after a request's name)"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(service::client_detail(c.detail), c.client) << c.detail;
+}
+
+// A site whose two routes go through a proxy that refuses, as the real extractors fetch.
+class ProxiedSite : public service::Extractor {
+ public:
+  explicit ProxiedSite(std::string proxy) : proxy_(std::move(proxy)) {}
+  std::string_view service_path() const override { return "/video/proxied"; }
+  std::span<const std::string_view> domains() const override { return kDomains; }
+  service::Outcome resolve(std::string_view link, service::Upstream& upstream) const override {
+    auto page = [&](std::string_view what) -> service::Outcome {
+      net::Request request{.url = std::string(link)};
+      request.proxy_mode = net::ProxyMode::named;
+      request.proxy = proxy_;
+      const net::Response response = upstream.fetch(std::move(request));
+      if (auto error = service::sites::exchange_error(response, what)) return *error;
+      return service::Error{.kind = service::ErrorKind::internal, .detail = "the proxy answered"};
+    };
+    const service::sites::Route routes[] = {{"P1", [&] { return page("P1 page"); }},
+                                            {"P2", [&] { return page("P2 reply"); }}};
+    return service::sites::run_routes(routes);
+  }
+
+ private:
+  static constexpr std::string_view kDomainList[] = {"proxied.example"};
+  static constexpr std::span<const std::string_view> kDomains{kDomainList};
+  std::string proxy_;
+};
+
+TEST(ServiceApiDetail, NamesTheRoutesAndTheFailureButNotTheProxy) {
+  const std::string port = std::to_string(testing_support::closed_port());
+  service::Registry registry;
+  registry.add(std::make_unique<ProxiedSite>("http://127.0.0.1:" + port));
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  service::ServerOptions options{.host = "127.0.0.1", .port = 0};
+  options.upstream.pace = std::chrono::milliseconds(0);
+  options.log = [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  };
+  service::Server server(std::move(registry), std::move(options));
+  server.start();
+  httplib::Client client("127.0.0.1", server.port());
+  auto reply = client.Get("/api/v1/parse?url=http%3A%2F%2Fwww.proxied.example%2Fw%2F1");
+  server.stop();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 504);
+  const json body = json::parse(reply->body, nullptr, false);
+  EXPECT_EQ(body["error"], "upstream_unreachable");
+  EXPECT_EQ(body["detail"], "P1: P1 page: refused; P2: P2 reply: refused") << reply->body;
+  EXPECT_EQ(reply->body.find(port), std::string::npos) << reply->body;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines.front().find("P1 page: refused ("), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find(port), std::string::npos) << lines.front();
 }
 
 class ServiceRelayOff : public ServiceServerTest {};
