@@ -32,7 +32,11 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::internal;
-  std::string detail{};   // English, for logs and the JSON API's "detail"; never shown as the msg
+  // English, for logs and the JSON API's "detail": the route and the kind of failure; never shown
+  // as the msg, and never a network library's own words (they may name the operator's proxy).
+  std::string detail{};
+  // The same with those words, for the log alone; empty when there are none.
+  std::string log_detail{};
   int retry_after_s = 0;  // with risk_control: when to try again
 };
 

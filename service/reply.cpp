@@ -35,49 +35,7 @@ std::string success_message(const Work& work) {
   return message;
 }
 
-// ": refused (": a network failure's word as a request's detail names it, and the opening of the
-// transport's words after it.
-const std::vector<std::string>& network_failure_openings() {
-  static const std::vector<std::string> openings = [] {
-    std::vector<std::string> out;
-    for (int error = static_cast<int>(net::FetchError::bad_request);
-         error <= static_cast<int>(net::FetchError::failed); ++error) {
-      out.push_back(": " + std::string(net::describe(static_cast<net::FetchError>(error))) + " (");
-    }
-    return out;
-  }();
-  return openings;
-}
-
 }  // namespace
-
-std::string client_detail(std::string_view detail) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < detail.size()) {
-    // Where the earliest aside opens: at its " (".
-    std::size_t open = std::string_view::npos;
-    for (const std::string& opening : network_failure_openings()) {
-      const std::size_t found = detail.find(opening, at);
-      if (found != std::string_view::npos) open = std::min(open, found + opening.size() - 2);
-    }
-    if (open == std::string_view::npos) {
-      out += detail.substr(at);
-      break;
-    }
-    out += detail.substr(at, open - at);
-    // The aside ends where its route's part does: at a ')' before "; " or the end. Its own
-    // brackets need not balance; an aside that never ends takes the rest with it.
-    std::size_t close = open;
-    do {
-      close = detail.find(')', close + 1);
-    } while (close != std::string_view::npos && close + 1 != detail.size() &&
-             detail.substr(close + 1, 2) != "; ");
-    if (close == std::string_view::npos) break;
-    at = close + 1;
-  }
-  return out;
-}
 
 ReplyShape reply_shape(std::string_view service_path) {
   if (service_path == "/video/huoshan") return ReplyShape::list;
@@ -150,7 +108,7 @@ json api_reply(std::string_view site, const Outcome& outcome, const Publisher& p
     json reply = error_members(*error);
     reply["site"] = site;
     reply["error"] = error_row(error->kind).name;
-    reply["detail"] = client_detail(error->detail);
+    reply["detail"] = error->detail;
     return reply;
   }
   const Work& work = std::get<Work>(outcome);

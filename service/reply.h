@@ -45,12 +45,6 @@ nlohmann::json program_reply(std::string_view service_path, const Outcome& outco
                              const Publisher& publisher);
 nlohmann::json api_reply(std::string_view site, const Outcome& outcome, const Publisher& publisher);
 
-// An error's detail as an API client gets it: the route, the request and the kind of failure
-// ("K1: K1 page: refused"), without the transport's own words that follow a network failure in
-// parentheses (libcurl's text, which names the operator's proxy and its port). The log keeps the
-// whole detail.
-std::string client_detail(std::string_view detail);
-
 // The code and message of an outcome: 200, 201 for a picture post, an error's row otherwise.
 int reply_code(const Outcome& outcome);
 

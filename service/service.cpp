@@ -34,7 +34,7 @@ std::string describe(const Outcome& outcome) {
   const int code = reply_code(outcome);
   if (const Error* error = std::get_if<Error>(&outcome)) {
     return "code=" + std::to_string(code) + " " + std::string(error_row(error->kind).name) + ": " +
-           error->detail;
+           (error->log_detail.empty() ? error->detail : error->log_detail);
   }
   const Work& work = std::get<Work>(outcome);
   return "code=" + std::to_string(code) + " videos=" + std::to_string(work.videos.size()) +

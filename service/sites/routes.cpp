@@ -19,17 +19,15 @@ Error make_error(ErrorKind kind, std::string detail) {
 std::optional<Error> exchange_error(const net::Response& response, std::string_view what) {
   const std::string prefix = std::string(what) + ": ";
   if (!response) {
-    std::string detail = prefix + std::string(net::describe(response.error));
-    if (!response.error_detail.empty()) detail += " (" + response.error_detail + ")";
-    switch (response.error) {
-      case net::FetchError::too_large:
-        // A page past the bound is not the page the extractor knows.
-        return make_error(ErrorKind::upstream_changed, detail);
-      case net::FetchError::bad_request:
-        return make_error(ErrorKind::internal, detail);
-      default:
-        return make_error(ErrorKind::upstream_unreachable, detail);
-    }
+    const std::string detail = prefix + std::string(net::describe(response.error));
+    // A page past the bound is not the page the extractor knows.
+    Error error =
+        make_error(response.error == net::FetchError::too_large     ? ErrorKind::upstream_changed
+                   : response.error == net::FetchError::bad_request ? ErrorKind::internal
+                                                                    : ErrorKind::upstream_unreachable,
+                   detail);
+    if (!response.error_detail.empty()) error.log_detail = detail + " (" + response.error_detail + ")";
+    return error;
   }
   const int status = response.status;
   if (status >= 200 && status < 300) return std::nullopt;
@@ -48,30 +46,39 @@ std::optional<Error> exchange_error(const net::Response& response, std::string_v
 Error combine_failures(std::span<const std::pair<std::string_view, Error>> failures) {
   if (failures.empty()) return make_error(ErrorKind::internal, "no route to try");
   std::string detail;
+  std::string log_detail;
+  bool any_log_detail = false;
   for (const auto& [name, error] : failures) {
     if (!detail.empty()) detail += "; ";
+    if (!log_detail.empty()) log_detail += "; ";
     detail += std::string(name) + ": " + error.detail;
+    log_detail += std::string(name) + ": " + (error.log_detail.empty() ? error.detail : error.log_detail);
+    any_log_detail = any_log_detail || !error.log_detail.empty();
   }
+  auto with_log = [&](Error error) {
+    if (any_log_detail) error.log_detail = log_detail;
+    return error;
+  };
   auto any = [&](ErrorKind kind) -> const Error* {
     for (const auto& item : failures) {
       if (item.second.kind == kind) return &item.second;
     }
     return nullptr;
   };
-  if (any(ErrorKind::work_unavailable)) return make_error(ErrorKind::work_unavailable, detail);
+  if (any(ErrorKind::work_unavailable)) return with_log(make_error(ErrorKind::work_unavailable, detail));
   if (const Error* risk = any(ErrorKind::risk_control)) {
     Error error = make_error(ErrorKind::risk_control, detail);
     error.retry_after_s = risk->retry_after_s;
-    return error;
+    return with_log(std::move(error));
   }
   const bool all_network = std::all_of(failures.begin(), failures.end(), [](const auto& item) {
     return item.second.kind == ErrorKind::upstream_unreachable;
   });
-  if (all_network) return make_error(ErrorKind::upstream_unreachable, detail);
+  if (all_network) return with_log(make_error(ErrorKind::upstream_unreachable, detail));
   if (any(ErrorKind::internal) && !any(ErrorKind::upstream_changed)) {
-    return make_error(ErrorKind::internal, detail);
+    return with_log(make_error(ErrorKind::internal, detail));
   }
-  return make_error(ErrorKind::upstream_changed, detail);
+  return with_log(make_error(ErrorKind::upstream_changed, detail));
 }
 
 namespace {

@@ -417,30 +417,6 @@ TEST_F(ServiceHttp, ARelayAddressHandedOutIsLoggedByItsStartAlone) {
     EXPECT_EQ(line.find(path.substr(15)), std::string::npos) << line;
 }
 
-// An API client learns which route failed and how; libcurl's words (the operator's proxy and
-// its port) stay in the log.
-TEST(ClientDetail, KeepsTheRouteAndTheFailureAndDropsTheTransportsWords) {
-  const struct {
-    std::string detail;
-    std::string client;
-  } cases[] = {
-      {"K1 page: refused (Failed to connect to 10.1.2.3 port 3128 after 0 ms: Couldn't connect to server)",
-       "K1 page: refused"},
-      {"K1: K1 page: timed out (Connection timed out after 10001 milliseconds); K2: K2 reply: HTTP 403",
-       "K1: K1 page: timed out; K2: K2 reply: HTTP 403"},
-      {"D1: page: unresolved (Could not resolve proxy: proxy.corp (x)); D2: page: tls (SSL: (a)(b)) c)",
-       "D1: page: unresolved; D2: page: tls"},
-      {"play page: cut short (transfer closed with 3 bytes left", "play page: cut short"},
-      {"K1: result 2 (请稍后再试); K2: page: failed (Received HTTP code 407 from proxy after CONNECT)",
-       "K1: result 2 (请稍后再试); K2: page: failed"},
-      {"the link belongs to /video/kuaishou", "the link belongs to /video/kuaishou"},
-      {"refused (nothing after a request's name)", "refused (nothing after a request's name)"},
-      {"", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(service::client_detail(c.detail), c.client) << c.detail;
-}
-
 // A site whose two routes go through a proxy that refuses, as the real extractors fetch.
 class ProxiedSite : public service::Extractor {
  public:

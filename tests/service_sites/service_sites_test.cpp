@@ -92,7 +92,12 @@ class ServiceSites : public ::testing::Test {
                                                          .service = {.cache_entries = 0},
                                                          .upstream = {.ca_file = simulator_->ca_file(),
                                                                       .pace = std::chrono::milliseconds(0),
-                                                                      .pause = pauses().recorder()}});
+                                                                      .pause = pauses().recorder()},
+                                                         // A refused request says why in the test's output.
+                                                         .log = [](std::string_view line) {
+                                                           if (line.find(" 400 ") != std::string_view::npos)
+                                                             std::cerr << "service: " << line << "\n";
+                                                         }});
     server_->start();
   }
 

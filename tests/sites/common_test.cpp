@@ -280,6 +280,30 @@ TEST(SitesFailures, ExchangesMapToTheTaxonomy) {
   }
 }
 
+// An API client learns which request failed and how; libcurl's words (they may name the
+// operator's proxy and its port) go to the log alone, through every route's failure.
+TEST(SitesFailures, TheNetworkLibrarysWordsAreForTheLogAlone) {
+  net::Response refused = response_with(0, net::FetchError::refused);
+  refused.error_detail = "Failed to connect to 10.1.2.3 port 3128 after 0 ms: Couldn't connect to server";
+  const auto error = exchange_error(refused, "K1 page");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->detail, "K1 page: refused");
+  EXPECT_EQ(error->log_detail, "K1 page: refused (" + refused.error_detail + ")");
+
+  const Route routes[] = {
+      {"K1", [&] { return Outcome(*error); }},
+      {"K2", [] { return Outcome(make_error(ErrorKind::risk_control, "K2 reply: HTTP 403")); }}};
+  const Outcome outcome = run_routes(routes);
+  const Error& combined = std::get<Error>(outcome);
+  EXPECT_EQ(combined.detail, "K1: K1 page: refused; K2: K2 reply: HTTP 403");
+  EXPECT_EQ(combined.log_detail,
+            "K1: K1 page: refused (" + refused.error_detail + "); K2: K2 reply: HTTP 403");
+
+  const Route quiet[] = {
+      {"K2", [] { return Outcome(make_error(ErrorKind::risk_control, "K2 reply: HTTP 403")); }}};
+  EXPECT_EQ(std::get<Error>(run_routes(quiet)).log_detail, "");
+}
+
 TEST(SitesFailures, RetryAfterIsReadWhenGiven) {
   net::Response limited = response_with(429);
   limited.headers.push_back({"Retry-After", "120"});
