@@ -1,12 +1,14 @@
 #include "service/relay.h"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "service/errors.h"
 
@@ -144,17 +146,19 @@ class Transfer {
     return head_;
   }
 
-  // Waits for the next piece of the body; `end` once it all came, `failed` when it was cut.
+  // Waits for the next piece of the body and copies it into `piece` (whose room is reused);
+  // `end` once it all came, `failed` when it was cut.
   Next next(std::string& piece) {
     std::unique_lock lock(mutex_);
-    while (pieces_.empty() && !finished_) {
+    while (held_ == 0 && !finished_) {
       if (stopping_) return Next::failed;
       changed_.wait_for(lock, std::chrono::milliseconds(100));
     }
-    if (pieces_.empty()) return clean_end_ ? Next::end : Next::failed;
-    piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    buffered_ -= piece.size();
+    if (held_ == 0) return clean_end_ ? Next::end : Next::failed;
+    const std::size_t size = std::min(held_, ring_.size() - first_);
+    piece.assign(ring_.data() + first_, size);
+    first_ = (first_ + size) % ring_.size();
+    held_ -= size;
     changed_.notify_all();
     return Next::data;
   }
@@ -162,16 +166,23 @@ class Transfer {
  private:
   static constexpr std::size_t kBuffer = std::size_t{1} << 20;
 
+  // Copies into the ring, waiting while it is full: the body costs the ring and nothing per piece,
+  // however long the video.
   bool put(const std::uint8_t* data, std::size_t size) {
     std::unique_lock lock(mutex_);
-    while (!cancelled_ && buffered_ >= kBuffer) {
-      if (stopping_) return false;
-      changed_.wait_for(lock, std::chrono::milliseconds(100));
+    while (size > 0) {
+      while (!cancelled_ && !stopping_ && held_ == ring_.size())
+        changed_.wait_for(lock, std::chrono::milliseconds(100));
+      if (cancelled_ || stopping_) return false;
+      const std::size_t end = (first_ + held_) % ring_.size();
+      const std::size_t room = std::min(ring_.size() - held_, ring_.size() - end);
+      const std::size_t taken = std::min(room, size);
+      std::memcpy(ring_.data() + end, data, taken);
+      held_ += taken;
+      data += taken;
+      size -= taken;
+      changed_.notify_all();
     }
-    if (cancelled_ || stopping_) return false;
-    pieces_.emplace_back(reinterpret_cast<const char*>(data), size);
-    buffered_ += size;
-    changed_.notify_all();
     return true;
   }
 
@@ -183,8 +194,9 @@ class Transfer {
   bool finished_ = false;
   bool clean_end_ = false;
   bool cancelled_ = false;
-  std::deque<std::string> pieces_;
-  std::size_t buffered_ = 0;
+  std::vector<char> ring_ = std::vector<char>(kBuffer);
+  std::size_t first_ = 0;  // where the oldest byte held is
+  std::size_t held_ = 0;
   std::thread thread_;
 };
 
@@ -344,11 +356,11 @@ std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const 
   const char* note = res.status == 206 ? "streaming range" : "streaming";
 
   if (!span) {
-    res.set_chunked_content_provider(content_type, [transfer](std::size_t, httplib::DataSink& sink) {
-      std::string piece;
-      switch (transfer->next(piece)) {
+    auto piece = std::make_shared<std::string>();
+    res.set_chunked_content_provider(content_type, [transfer, piece](std::size_t, httplib::DataSink& sink) {
+      switch (transfer->next(*piece)) {
         case Transfer::Next::data:
-          return sink.write(piece.data(), piece.size());
+          return sink.write(piece->data(), piece->size());
         case Transfer::Next::end:
           sink.done();
           return true;
@@ -364,12 +376,12 @@ std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const 
     return "empty body";
   }
   res.set_content_provider(*span, content_type,
-                           [transfer](std::size_t, std::size_t left, httplib::DataSink& sink) {
+                           [transfer, piece = std::make_shared<std::string>()](std::size_t, std::size_t left,
+                                                                               httplib::DataSink& sink) {
                              // A cut upstream ends the reply short: asking again would splice
                              // another transfer's bytes in.
-                             std::string piece;
-                             if (transfer->next(piece) != Transfer::Next::data) return false;
-                             return sink.write(piece.data(), std::min(piece.size(), left));
+                             if (transfer->next(*piece) != Transfer::Next::data) return false;
+                             return sink.write(piece->data(), std::min(piece->size(), left));
                            });
   return note;
 }
