@@ -10,7 +10,7 @@
 namespace sitesim {
 namespace {
 
-enum class Shape { video, deleted, changed, no_specs, risk };
+enum class Shape { video, deleted, changed, no_play_addresses, risk };
 
 struct WeishiWork {
   std::string_view work_id;
@@ -26,7 +26,8 @@ constexpr std::array<WeishiWork, 6> kWorks = {{
     {"weishi-legacy", "77R1kkS8f1Kn6vM7M", "", Shape::video, "做人留一线，日后好相见！", "老街坊"},
     {"weishi-deleted", "81PB80exg1X6EGdel", "dEl0wSaa", Shape::deleted, "", ""},
     {"weishi-changed", "81PB80exg1X6EGchg", "cHg0wSbb", Shape::changed, "没有无水印地址的作品", "改版"},
-    {"weishi-no-specs", "81PB80exg1X6EGnsp", "nSp0wSdd", Shape::no_specs, "字段不见了的作品", "改版二"},
+    {"weishi-no-play-addresses", "81PB80exg1X6EGnsp", "nPa0wSdd", Shape::no_play_addresses,
+     "字段不见了的作品", "改版二"},
     {"weishi-risk", "81PB80exg1X6EGrsk", "rSk0wScc", Shape::risk, "", ""},
 }};
 
@@ -103,7 +104,7 @@ Reply play_page(const Request& request, State& state) {
       {"video_url", "http://v.weishi.qq.com/top_" + std::string(work->feed_id) + ".mp4?dis_k=0"},
       {"video_cover", {{"static_cover", {{"url", cover_url(*work)}}}}},
       {"video_spec_urls", variants}};
-  if (work->shape == Shape::no_specs) feed.erase("video_spec_urls");
+  if (work->shape == Shape::no_play_addresses) feed.erase("video_spec_urls");
   return json_reply({{"rsp_header", nlohmann::json::object()},
                      {"rsp_body", {{"isdeleted", 0}, {"errmsg", ""}, {"feeds", {feed}}}}});
 }
@@ -123,7 +124,7 @@ Reply legacy_play_page(const Request& request, State& state) {
       {"images", {{{"url", cover_url(*work)}}}},
       {"poster",
        {{"nick", work->author}, {"avatar", "https://xp.qpic.cn/oscar_pic/0/avatar/100"}, {"createtime", 0}}}};
-  if (work->shape != Shape::changed && work->shape != Shape::no_specs)
+  if (work->shape != Shape::changed && work->shape != Shape::no_play_addresses)
     feed["video_url"] = legacy_video(*work);
   return json_reply({{"ret", 0}, {"msg", ""}, {"data", {{"errmsg", ""}, {"feeds", {feed}}}}});
 }
@@ -211,7 +212,7 @@ std::vector<Work> works() {
         work.description = "W1: no entry with haveWatermark 0; W2: the feed has no video_url";
         work.expect = {.error = "UPSTREAM_CHANGED", .route = "W2"};
         break;
-      case Shape::no_specs:
+      case Shape::no_play_addresses:
         work.kind = "changed";
         work.description = "W1: the feed has no video_spec_urls at all; W2: the feed has no video_url";
         work.expect = {.error = "UPSTREAM_CHANGED", .route = "W2"};
