@@ -375,11 +375,15 @@ std::string_view describe(FetchError error) {
   return "failed";
 }
 
-std::string_view Response::header(std::string_view name) const {
+std::string_view header_value(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (same_name(h.name, name)) return h.value;
   }
   return {};
+}
+
+std::string_view Response::header(std::string_view name) const {
+  return header_value(headers, name);
 }
 
 std::vector<std::pair<std::string, std::string>> Response::cookies() const {

@@ -111,6 +111,9 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> cookies() const;
 };
 
+// The first header of that name in `headers`, any letter case; empty when absent.
+std::string_view header_value(const std::vector<Header>& headers, std::string_view name);
+
 // Thread-safe: each call uses its own handle.
 Response fetch(const Request& request);
 

@@ -61,18 +61,6 @@ SaveOutcome failed(SaveFailure failure, net::FetchError network = net::FetchErro
   return {.failure = failure, .network = network, .status = status};
 }
 
-std::string_view header_value(const std::vector<net::Header>& headers, std::string_view name) {
-  for (const net::Header& header : headers) {
-    if (header.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), header.name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return header.value;
-    }
-  }
-  return {};
-}
-
 // The first byte position of "bytes FIRST-LAST/TOTAL"; -1 when the value is not of that shape.
 std::int64_t range_start(std::string_view content_range) {
   constexpr std::string_view unit = "bytes ";
@@ -130,61 +118,61 @@ void transfer(const net::Text& address, const DownloadSeams& seams, PartFile& pa
   // response says it sends the whole body.
   std::int64_t offset = base;
   int reported = 0;  // web_request's status: 0 for a transfer that failed after its head
-  net::web_request({.url = address,
-                    .headers = headers.empty() ? nullptr : &headers,
-                    .out_status = &reported,
-                    .on_progress =
-                        [&](std::int64_t received, std::int64_t total) {
-                          if (progress) progress(offset + received, total < 0 ? -1 : offset + total);
-                        },
-                    .body_sink =
-                        [&](const std::uint8_t* data, std::size_t size) {
-                          if (attempt.discard) return true;
-                          if (got.head.size() < kMediaHeadBytes) {
-                            got.head.append(reinterpret_cast<const char*>(data),
-                                            std::min(size, kMediaHeadBytes - got.head.size()));
-                            if (got.head.size() == kMediaHeadBytes &&
-                                first_bytes_kind(got.head) == MediaKind::unknown) {
-                              attempt.not_media = true;
-                              return false;
-                            }
-                          }
-                          attempt.written = part.append(data, size);
-                          got.length += static_cast<std::int64_t>(size);
-                          return attempt.written;
-                        },
-                    .on_start =
-                        [&](int status, const std::vector<net::Header>& response_headers) {
-                          attempt.status = status;
-                          attempt.content_type = std::string(header_value(response_headers, "Content-Type"));
-                          if (status < 200 || status > 299) {
-                            attempt.discard = true;  // an error page never joins the file
-                            return true;
-                          }
-                          if (document_type(attempt.content_type)) {
-                            attempt.not_media = true;
-                            return false;
-                          }
-                          if (base > 0 && status == 206) {
-                            if (range_start(header_value(response_headers, "Content-Range")) != base) {
-                              attempt.wrong_range = true;
-                              return false;
-                            }
-                            attempt.continued = true;
-                            return true;
-                          }
-                          // The whole body, asked for or not: it replaces whatever the file held.
-                          if (got.length > 0 && !part.truncate_to(0)) {
-                            attempt.written = false;
-                            return false;
-                          }
-                          got = {};
-                          offset = 0;
-                          return true;
-                        },
-                    .out_complete = &attempt.complete,
-                    .out_error = &attempt.error,
-                    .ca_file = seams.ca_file});
+  net::web_request(
+      {.url = address,
+       .headers = headers.empty() ? nullptr : &headers,
+       .out_status = &reported,
+       .on_progress =
+           [&](std::int64_t received, std::int64_t total) {
+             if (progress) progress(offset + received, total < 0 ? -1 : offset + total);
+           },
+       .body_sink =
+           [&](const std::uint8_t* data, std::size_t size) {
+             if (attempt.discard) return true;
+             if (got.head.size() < kMediaHeadBytes) {
+               got.head.append(reinterpret_cast<const char*>(data),
+                               std::min(size, kMediaHeadBytes - got.head.size()));
+               if (got.head.size() == kMediaHeadBytes && first_bytes_kind(got.head) == MediaKind::unknown) {
+                 attempt.not_media = true;
+                 return false;
+               }
+             }
+             attempt.written = part.append(data, size);
+             got.length += static_cast<std::int64_t>(size);
+             return attempt.written;
+           },
+       .on_start =
+           [&](int status, const std::vector<net::Header>& response_headers) {
+             attempt.status = status;
+             attempt.content_type = std::string(net::header_value(response_headers, "Content-Type"));
+             if (status < 200 || status > 299) {
+               attempt.discard = true;  // an error page never joins the file
+               return true;
+             }
+             if (document_type(attempt.content_type)) {
+               attempt.not_media = true;
+               return false;
+             }
+             if (base > 0 && status == 206) {
+               if (range_start(net::header_value(response_headers, "Content-Range")) != base) {
+                 attempt.wrong_range = true;
+                 return false;
+               }
+               attempt.continued = true;
+               return true;
+             }
+             // The whole body, asked for or not: it replaces whatever the file held.
+             if (got.length > 0 && !part.truncate_to(0)) {
+               attempt.written = false;
+               return false;
+             }
+             got = {};
+             offset = 0;
+             return true;
+           },
+       .out_complete = &attempt.complete,
+       .out_error = &attempt.error,
+       .ca_file = seams.ca_file});
   if (attempt.status == 0) attempt.status = reported;
 }
 

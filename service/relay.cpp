@@ -200,12 +200,6 @@ class Transfer {
   std::thread thread_;
 };
 
-std::string_view header_of(const std::vector<net::Header>& headers, std::string_view name) {
-  for (const net::Header& header : headers)
-    if (lower(header.name) == lower(name)) return header.value;
-  return {};
-}
-
 std::string status_note(int status) {
   return "upstream answered " + std::to_string(status);
 }
@@ -300,9 +294,10 @@ std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const 
     return "upstream " + std::string(net::describe(head.error));
   }
   const auto& headers = head.headers;
-  const std::optional<std::uint64_t> length = parse_number(trimmed(header_of(headers, "Content-Length")));
+  const std::optional<std::uint64_t> length =
+      parse_number(trimmed(net::header_value(headers, "Content-Length")));
   if (head.status == 416 && ranged) {
-    if (const auto total = unsatisfied_total(header_of(headers, "Content-Range")))
+    if (const auto total = unsatisfied_total(net::header_value(headers, "Content-Range")))
       return unsatisfiable(*total);
   }
   if (head.status != 200 && head.status != 206) {
@@ -311,7 +306,7 @@ std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const 
     send_reply(res, upstream_error(kind, status_note(head.status)));
     return "upstream status " + std::to_string(head.status);
   }
-  std::string content_type(trimmed(header_of(headers, "Content-Type")));
+  std::string content_type(trimmed(net::header_value(headers, "Content-Type")));
   // A host that names no type sends bytes; nosniff keeps a browser from making more of them.
   if (content_type.empty()) content_type = "application/octet-stream";
   if (!relayable_type(content_type)) {
@@ -321,7 +316,7 @@ std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const 
 
   std::optional<std::uint64_t> span = length;
   if (head.status == 206) {
-    const std::optional<ContentRange> sent = parse_content_range(header_of(headers, "Content-Range"));
+    const std::optional<ContentRange> sent = parse_content_range(net::header_value(headers, "Content-Range"));
     ByteRange asked;
     const RangeResult resolved =
         ranged && sent
@@ -351,7 +346,7 @@ std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const 
       return unsatisfiable(*length);
     res.status = 200;
   }
-  if (lower(header_of(headers, "Accept-Ranges")).find("bytes") != std::string::npos)
+  if (lower(net::header_value(headers, "Accept-Ranges")).find("bytes") != std::string::npos)
     res.set_header("Accept-Ranges", "bytes");
   const char* note = res.status == 206 ? "streaming range" : "streaming";
 
