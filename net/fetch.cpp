@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "net/session.h"
 #include "net/trust.h"
@@ -256,6 +257,9 @@ struct Exchange {
           return 0;
         }
       }
+      // A caller that cannot take more yet pauses the transfer; libcurl keeps the piece and
+      // hands it over again once the caller resumes it.
+      if (self->request.hold && self->request.hold()) return CURL_WRITEFUNC_PAUSE;
       if (self->request.sink) {
         if (!self->request.sink(reinterpret_cast<const std::uint8_t*>(data), length)) {
           self->stopped_by = FetchError::sink_refused;
@@ -369,6 +373,8 @@ std::string_view describe(FetchError error) {
       return "tls";
     case FetchError::redirects:
       return "too many redirects";
+    case FetchError::abandoned:
+      return "abandoned";
     case FetchError::failed:
       break;
   }
@@ -424,26 +430,41 @@ bool Session::valid() const {
   return handles_ != nullptr;
 }
 
-Response Session::run(const Request& request, std::vector<std::string>* raw_header_lines) {
-  if (raw_header_lines) raw_header_lines->clear();
-  if (!handles_) return failure(FetchError::failed, "libcurl could not be set up");
+namespace {
+
+// One exchange's options on an easy handle, and everything they point to: the header lists,
+// the error text and the state the callbacks reach. Lives as long as the transfer.
+struct Prepared {
+  Prepared(const Request& request, CURL* easy, std::vector<std::string>* raw_lines)
+      : x{request, easy, raw_lines} {}
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  // Sets the handle's options; the failure when the request cannot be made as given.
+  std::optional<Response> set_up();
+  // What the exchange came to once libcurl reported it done with `result`.
+  Response finish(CURLcode result);
+
+  Exchange x;
+  std::string url;
+  List server_list;
+  List proxy_list;
+  List connect_list;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+std::optional<Response> Prepared::set_up() {
+  const Request& request = x.request;
+  CURL* h = x.easy;
   const std::string_view method = method_name(request.method);
-  const std::string url = wire_url(request.url);
+  url = wire_url(request.url);
   if (url.empty() || method.empty()) return failure(FetchError::bad_request, "no URL or method");
   if (request.proxy_mode == ProxyMode::named && request.proxy.empty()) {
     return failure(FetchError::bad_request, "a named proxy without an address");
   }
 
-  CURL* h = handles_->easy.get();
-  curl_easy_reset(h);
-  Exchange x{request, h, raw_header_lines};
-  char error_text[CURL_ERROR_SIZE] = {};
-
   // Only what the caller set goes out: libcurl's own Accept, form Content-Type and
   // "Expect: 100-continue" are removed. A Proxy-Authorization line goes to the proxy only.
-  List server_list;
-  List proxy_list;
-  List connect_list;
   bool ok = true;
   bool has_accept = false;
   bool has_type = false;
@@ -461,18 +482,6 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
   if (!has_type) ok = ok && append(server_list, "Content-Type:");
   for (const auto& entry : request.connect_to)
     ok = ok && append(connect_list, entry);
-  // Nothing may point into the lists or this frame once they are gone.
-  struct Unhook {
-    CURL* h;
-    ~Unhook() {
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-      curl_easy_setopt(h, CURLOPT_PROXYHEADER, nullptr);
-      curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    }
-  } unhook{h};
 
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
@@ -556,6 +565,54 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
   set(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
   set(CURLOPT_WRITEDATA, &x);
   if (!ok) return failure(FetchError::bad_request, "libcurl refused an option");
+  return std::nullopt;
+}
+
+Response Prepared::finish(CURLcode result) {
+  CURL* h = x.easy;
+  const bool head = x.request.method == Method::head;
+  Response& response = x.response;
+  response.error = x.error_for(result);
+  if (response.error != FetchError::none) {
+    response.error_detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+  }
+  long code = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+    response.status = static_cast<int>(code);
+  if (const char* effective = nullptr;
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    response.effective_url = effective;
+  }
+  const std::int64_t announced = x.announced();
+  response.complete =
+      response.error == FetchError::none && (head || announced < 0 || announced == x.received);
+  x.report_progress();
+  return std::move(x.response);
+}
+
+}  // namespace
+
+Response Session::run(const Request& request, std::vector<std::string>* raw_header_lines) {
+  if (raw_header_lines) raw_header_lines->clear();
+  if (!handles_) return failure(FetchError::failed, "libcurl could not be set up");
+  CURL* h = handles_->easy.get();
+  curl_easy_reset(h);
+  Prepared prepared(request, h, raw_header_lines);
+  Exchange& x = prepared.x;
+  char* error_text = prepared.error_text;
+  // The handle serves the next exchange too: nothing may point into this one once it is gone.
+  struct Unhook {
+    CURL* h;
+    ~Unhook() {
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(h, CURLOPT_PROXYHEADER, nullptr);
+      curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    }
+  } unhook{h};
+  if (std::optional<Response> refused = prepared.set_up()) return std::move(*refused);
 
   // Runs the transfer, giving the progress callback its turns while waiting. Once connected,
   // a transfer that moves no byte for the idle limit is given up; one that keeps moving runs
@@ -578,7 +635,12 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
     std::int64_t mark = -1;
     int running = 1;
     bool idle_expired = false;
+    bool abandoned = false;
     while (running > 0) {
+      if (request.abandoned && request.abandoned()) {
+        abandoned = true;
+        break;
+      }
       if (curl_multi_perform(m, &running) != CURLM_OK) break;
       const auto now = std::chrono::steady_clock::now();
       if (now - last_report >= kProgressInterval) {
@@ -597,9 +659,13 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
         break;
       }
     }
-    if (idle_expired) {
+    if (abandoned) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      x.stopped_by = FetchError::abandoned;
+      std::snprintf(error_text, CURL_ERROR_SIZE, "abandoned by the caller");
+    } else if (idle_expired) {
       result = CURLE_OPERATION_TIMEDOUT;
-      std::snprintf(error_text, sizeof error_text, "no byte moved for %d ms", request.idle_timeout_ms);
+      std::snprintf(error_text, CURL_ERROR_SIZE, "no byte moved for %d ms", request.idle_timeout_ms);
     } else {
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
@@ -607,23 +673,60 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
       }
     }
   }
-  Response& response = x.response;
-  response.error = x.error_for(result);
-  if (response.error != FetchError::none) {
-    response.error_detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+  return prepared.finish(result);
+}
+
+struct Transfer::State {
+  explicit State(Request request_in) : request(std::move(request_in)) {}
+  Request request;
+  EasyHandle easy{};
+  std::unique_ptr<Prepared> prepared{};
+  std::optional<Response> refused{};
+  ~State() { easy.reset(); }  // before what its options point to
+};
+
+Transfer::Transfer(Request request) : state_(std::make_unique<State>(std::move(request))) {
+  if (!curl_ready()) {
+    state_->refused = failure(FetchError::failed, "libcurl could not be set up");
+    return;
   }
-  long code = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
-    response.status = static_cast<int>(code);
-  if (const char* effective = nullptr;
-      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-    response.effective_url = effective;
+  state_->easy.reset(curl_easy_init());
+  if (!state_->easy) {
+    state_->refused = failure(FetchError::failed, "libcurl could not be set up");
+    return;
   }
-  const std::int64_t announced = x.announced();
-  response.complete =
-      response.error == FetchError::none && (head || announced < 0 || announced == x.received);
-  x.report_progress();
-  return std::move(x.response);
+  state_->prepared = std::make_unique<Prepared>(state_->request, state_->easy.get(), nullptr);
+  state_->refused = state_->prepared->set_up();
+  if (state_->refused) state_->easy.reset();
+}
+
+Transfer::~Transfer() = default;
+
+void* Transfer::handle() const {
+  return state_->easy.get();
+}
+
+Response Transfer::refusal() const {
+  return state_->refused ? *state_->refused : Response{};
+}
+
+std::int64_t Transfer::moved() const {
+  return state_->prepared && state_->easy ? state_->prepared->x.progress_mark() : 0;
+}
+
+bool Transfer::connected() const {
+  return state_->prepared && state_->easy && state_->prepared->x.connected();
+}
+
+Response Transfer::finish(int code) {
+  if (state_->refused) return *state_->refused;
+  return state_->prepared->finish(static_cast<CURLcode>(code));
+}
+
+Response Transfer::time_out(int idle_ms) {
+  if (state_->refused) return *state_->refused;
+  std::snprintf(state_->prepared->error_text, CURL_ERROR_SIZE, "no byte moved for %d ms", idle_ms);
+  return state_->prepared->finish(CURLE_OPERATION_TIMEDOUT);
 }
 
 Response fetch(const Request& request) {

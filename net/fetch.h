@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,7 @@ enum class FetchError {
   sink_refused,  // Request::sink returned false
   tls,           // handshake or certificate verification failed
   redirects,     // more redirects than Request::max_redirects
+  abandoned,     // Request::abandoned said the caller no longer wants it
   failed,        // anything else libcurl reports
 };
 
@@ -90,6 +92,13 @@ struct Request {
   BodySink sink{};
   ResponseStart on_start{};
   TransferProgress progress{};
+  // Asked between turns (at least every ~50 ms): true gives the exchange up (FetchError::abandoned),
+  // for a caller whose own client has gone.
+  std::function<bool()> abandoned{};
+  // Only for a Transfer driven by the caller: asked before each piece of body goes to the sink;
+  // true pauses the transfer (libcurl keeps the piece) until the caller resumes it with
+  // curl_easy_pause(handle, CURLPAUSE_CONT).
+  std::function<bool()> hold{};
 };
 
 // After a failure, status, headers and body hold what had arrived before it (a body cut short,
@@ -116,5 +125,30 @@ std::string_view header_value(const std::vector<Header>& headers, std::string_vi
 
 // Thread-safe: each call uses its own handle.
 Response fetch(const Request& request);
+
+// One exchange set up exactly as fetch() sets it up (headers, proxy and no_proxy, trust,
+// time-outs, callbacks) on a handle of its own, for a caller that drives libcurl's multi
+// interface from its own event loop. The caller adds handle() to its multi handle, watches
+// the idle time with moved(), and once libcurl reports the transfer done, removes it and calls
+// finish() with the CURLcode. The request is kept inside; the sink and on_start are called
+// from the caller's loop.
+class Transfer {
+ public:
+  explicit Transfer(Request request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void* handle() const;        // the CURL easy handle; null when the request could not be set up
+  Response refusal() const;    // why, when handle() is null
+  std::int64_t moved() const;  // header and body bytes so far, either way
+  bool connected() const;
+  Response finish(int curl_code);
+  Response time_out(int idle_ms);  // ended by the caller's idle watch
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace net
