@@ -11,6 +11,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev duktape-dev libssl-dev
   # the parse service reads JSON and HTML
   nlohmann-json3-dev libgumbo-dev
+  # the parse service's HTTP core and event loop (Boost.Beast and Boost.Asio)
+  libboost1.74-dev
   # the command line's archive of saved works
   libsqlite3-dev
   # Qt window

@@ -1,16 +1,21 @@
 #include "service/relay.h"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "service/errors.h"
+#include "service/wire.h"
 
 namespace service::detail {
 namespace {
@@ -30,13 +35,6 @@ net::Request upstream_request(const RelayTarget& target, const UpstreamOptions& 
                       .connect_timeout_ms = options.connect_timeout_ms,
                       .idle_timeout_ms = options.idle_timeout_ms,
                       .ca_file = options.ca_file};
-}
-
-void send_reply(httplib::Response& res, const Reply& reply) {
-  res.status = reply.status;
-  for (const net::Header& header : reply.headers)
-    res.set_header(header.name, header.value);
-  res.set_content(reply.body, reply.content_type);
 }
 
 std::string lower(std::string_view text) {
@@ -90,116 +88,6 @@ std::string content_range_text(std::uint64_t first, std::uint64_t last, std::uin
          (total ? std::to_string(total) : std::string("*"));
 }
 
-// The one upstream GET of a client request, run on its own thread so that its status and
-// headers can be judged before the reply's head is written; the body then comes over through
-// a small buffer as the client takes it. Dropping it ends the transfer.
-class Transfer {
- public:
-  enum class Next { data, end, failed };
-  struct Head {
-    int status = 0;
-    std::vector<net::Header> headers;
-    net::FetchError error = net::FetchError::none;  // of an exchange that ended before its body
-    bool ended = false;                             // nothing more will come
-  };
-
-  Transfer(net::Request request, const std::atomic<bool>& stopping) : stopping_(stopping) {
-    request.on_start = [this](int status, const std::vector<net::Header>& headers) {
-      std::lock_guard lock(mutex_);
-      head_.status = status;
-      head_.headers = headers;
-      started_ = true;
-      changed_.notify_all();
-      return true;
-    };
-    request.sink = [this](const std::uint8_t* data, std::size_t size) { return put(data, size); };
-    thread_ = std::thread([this, request = std::move(request)] {
-      net::Response response = net::fetch(request);
-      std::lock_guard lock(mutex_);
-      if (!started_) {
-        head_.status = response.status;
-        head_.headers = std::move(response.headers);
-        head_.error = response.error;
-        head_.ended = true;
-        started_ = true;
-      }
-      clean_end_ = response && response.complete;
-      finished_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~Transfer() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-      changed_.notify_all();
-    }
-    thread_.join();
-  }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  // Waits for the final response's status and headers, or for the exchange to end without one.
-  Head head() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return started_; });
-    return head_;
-  }
-
-  // Waits for the next piece of the body and copies it into `piece` (whose room is reused);
-  // `end` once it all came, `failed` when it was cut.
-  Next next(std::string& piece) {
-    std::unique_lock lock(mutex_);
-    while (held_ == 0 && !finished_) {
-      if (stopping_) return Next::failed;
-      changed_.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    if (held_ == 0) return clean_end_ ? Next::end : Next::failed;
-    const std::size_t size = std::min(held_, ring_.size() - first_);
-    piece.assign(ring_.data() + first_, size);
-    first_ = (first_ + size) % ring_.size();
-    held_ -= size;
-    changed_.notify_all();
-    return Next::data;
-  }
-
- private:
-  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
-
-  // Copies into the ring, waiting while it is full: the body costs the ring and nothing per piece,
-  // however long the video.
-  bool put(const std::uint8_t* data, std::size_t size) {
-    std::unique_lock lock(mutex_);
-    while (size > 0) {
-      while (!cancelled_ && !stopping_ && held_ == ring_.size())
-        changed_.wait_for(lock, std::chrono::milliseconds(100));
-      if (cancelled_ || stopping_) return false;
-      const std::size_t end = (first_ + held_) % ring_.size();
-      const std::size_t room = std::min(ring_.size() - held_, ring_.size() - end);
-      const std::size_t taken = std::min(room, size);
-      std::memcpy(ring_.data() + end, data, taken);
-      held_ += taken;
-      data += taken;
-      size -= taken;
-      changed_.notify_all();
-    }
-    return true;
-  }
-
-  const std::atomic<bool>& stopping_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Head head_;
-  bool started_ = false;
-  bool finished_ = false;
-  bool clean_end_ = false;
-  bool cancelled_ = false;
-  std::vector<char> ring_ = std::vector<char>(kBuffer);
-  std::size_t first_ = 0;  // where the oldest byte held is
-  std::size_t held_ = 0;
-  std::thread thread_;
-};
-
 std::string status_note(int status) {
   return "upstream answered " + std::to_string(status);
 }
@@ -244,78 +132,64 @@ RangeResult parse_range(std::string_view header, std::uint64_t length, ByteRange
   return RangeResult::ok;
 }
 
-std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const std::atomic<bool>& stopping,
-                        std::string_view token, std::string_view range_header, httplib::Response& res) {
-  // Whatever goes out, the client must not guess a type of its own: a page under a video's
-  // address would run in this service's origin.
-  res.set_header("X-Content-Type-Options", "nosniff");
-  std::optional<RelayTarget> opened = open_relay_token(keys, token, Service::unix_now());
-  if (!opened) {
-    send_reply(res,
-               plain_error(ErrorKind::bad_request, "not a relay token of this service, or expired", 403));
-    return "refused: unknown or expired token";
-  }
+namespace {
 
-  const auto unsatisfiable = [&](std::uint64_t total) {
-    send_reply(res, plain_error(ErrorKind::bad_request, "range outside the body", 416));
-    res.set_header("Content-Range", "bytes */" + std::to_string(total));
-    return std::string("range not satisfiable");
-  };
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
-  // A client's range goes upstream when it is one whose answer can be checked; anything else
-  // asks for the whole body.
-  ByteRange any;
-  const bool ranged =
-      !range_header.empty() &&
-      parse_range(range_header, std::numeric_limits<std::uint64_t>::max(), any) != RangeResult::none;
-  std::string forwarded(range_header);
-  if (ranged) {
-    // Not every host clamps a range that reaches past its end: with the length a HEAD names,
-    // the range goes up exact, and one that cannot be met costs no GET at all. Only the GET's
-    // own answer decides what the client gets.
-    const net::Response probe = net::fetch(upstream_request(*opened, options, net::Method::head));
-    const std::optional<std::uint64_t> known =
-        probe && probe.status == 200 ? parse_number(trimmed(probe.header("Content-Length"))) : std::nullopt;
-    ByteRange exact;
-    const RangeResult against = known ? parse_range(range_header, *known, exact) : RangeResult::none;
-    if (against == RangeResult::unsatisfiable) return unsatisfiable(*known);
-    if (against == RangeResult::ok)
-      forwarded = "bytes=" + std::to_string(exact.first) + "-" + std::to_string(exact.last);
-  }
-  net::Request get = upstream_request(*opened, options, net::Method::get);
-  if (ranged) get.headers.push_back({"Range", forwarded});
-  auto transfer = std::make_shared<Transfer>(std::move(get), stopping);
-  const Transfer::Head head = transfer->head();
+// What the client gets once the upstream's head is judged: a refusal, or a body to stream.
+struct StreamHead {
+  int status = 200;
+  std::string content_type;
+  std::string content_range;  // of a 206
+  bool accept_ranges = false;
+  std::optional<std::uint64_t> span;  // bytes the client gets; none: unknown, sent chunked
+  const char* note = "streaming";
+};
 
-  if (head.error != net::FetchError::none) {
-    const bool refused = head.status && (head.status < 200 || head.status > 299);
-    send_reply(res, upstream_error(refused ? kind_of_status(head.status) : ErrorKind::upstream_unreachable,
-                                   std::string(net::describe(head.error))));
-    return "upstream " + std::string(net::describe(head.error));
+struct Refusal {
+  Reply reply;
+  std::string note;
+};
+
+Refusal unsatisfiable(std::uint64_t total) {
+  Reply reply = plain_error(ErrorKind::bad_request, "range outside the body", 416);
+  reply.headers.push_back({"Content-Range", "bytes */" + std::to_string(total)});
+  return {std::move(reply), "range not satisfiable"};
+}
+
+// Judges the upstream's answer to the one GET against what the client asked.
+std::variant<StreamHead, Refusal> judge(int status, const std::vector<net::Header>& headers,
+                                        net::FetchError error_before_body, bool ranged,
+                                        std::string_view range_header) {
+  if (error_before_body != net::FetchError::none) {
+    const bool refused = status && (status < 200 || status > 299);
+    return Refusal{upstream_error(refused ? kind_of_status(status) : ErrorKind::upstream_unreachable,
+                                  std::string(net::describe(error_before_body))),
+                   "upstream " + std::string(net::describe(error_before_body))};
   }
-  const auto& headers = head.headers;
   const std::optional<std::uint64_t> length =
       parse_number(trimmed(net::header_value(headers, "Content-Length")));
-  if (head.status == 416 && ranged) {
+  if (status == 416 && ranged) {
     if (const auto total = unsatisfied_total(net::header_value(headers, "Content-Range")))
       return unsatisfiable(*total);
   }
-  if (head.status != 200 && head.status != 206) {
+  if (status != 200 && status != 206) {
     const ErrorKind kind =
-        head.status >= 200 && head.status <= 299 ? ErrorKind::upstream_changed : kind_of_status(head.status);
-    send_reply(res, upstream_error(kind, status_note(head.status)));
-    return "upstream status " + std::to_string(head.status);
+        status >= 200 && status <= 299 ? ErrorKind::upstream_changed : kind_of_status(status);
+    return Refusal{upstream_error(kind, status_note(status)), "upstream status " + std::to_string(status)};
   }
-  std::string content_type(trimmed(net::header_value(headers, "Content-Type")));
+  StreamHead head;
+  head.content_type = std::string(trimmed(net::header_value(headers, "Content-Type")));
   // A host that names no type sends bytes; nosniff keeps a browser from making more of them.
-  if (content_type.empty()) content_type = "application/octet-stream";
-  if (!relayable_type(content_type)) {
-    send_reply(res, upstream_error(ErrorKind::upstream_changed, "upstream sent " + content_type));
-    return "upstream type " + content_type;
+  if (head.content_type.empty()) head.content_type = "application/octet-stream";
+  if (!relayable_type(head.content_type)) {
+    return Refusal{upstream_error(ErrorKind::upstream_changed, "upstream sent " + head.content_type),
+                   "upstream type " + head.content_type};
   }
-
-  std::optional<std::uint64_t> span = length;
-  if (head.status == 206) {
+  head.span = length;
+  if (status == 206) {
     const std::optional<ContentRange> sent = parse_content_range(net::header_value(headers, "Content-Range"));
     ByteRange asked;
     const RangeResult resolved =
@@ -332,53 +206,198 @@ std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const 
                                        : std::string("a part it did not name")) +
                                  " for " +
                                  (ranged ? std::string(range_header) : std::string("the whole body"));
-      send_reply(res, upstream_error(ErrorKind::upstream_changed, detail));
-      return "upstream range mismatch";
+      return Refusal{upstream_error(ErrorKind::upstream_changed, detail), "upstream range mismatch"};
     }
-    span = sent->last - sent->first + 1;
-    res.status = 206;
-    res.set_header("Content-Range", content_range_text(sent->first, sent->last, sent->total));
+    head.span = sent->last - sent->first + 1;
+    head.status = 206;
+    head.content_range = content_range_text(sent->first, sent->last, sent->total);
+    head.note = "streaming range";
   } else {
     // The upstream sent the whole body: so does the client's answer, unless its range could
     // never be met.
     ByteRange asked;
     if (ranged && length && parse_range(range_header, *length, asked) == RangeResult::unsatisfiable)
       return unsatisfiable(*length);
-    res.status = 200;
   }
-  if (lower(net::header_value(headers, "Accept-Ranges")).find("bytes") != std::string::npos)
-    res.set_header("Accept-Ranges", "bytes");
-  const char* note = res.status == 206 ? "streaming range" : "streaming";
+  head.accept_ranges = lower(net::header_value(headers, "Accept-Ranges")).find("bytes") != std::string::npos;
+  return head;
+}
 
-  if (!span) {
-    auto piece = std::make_shared<std::string>();
-    res.set_chunked_content_provider(content_type, [transfer, piece](std::size_t, httplib::DataSink& sink) {
-      switch (transfer->next(*piece)) {
-        case Transfer::Next::data:
-          return sink.write(piece->data(), piece->size());
-        case Transfer::Next::end:
-          sink.done();
-          return true;
-        case Transfer::Next::failed:
-          break;
-      }
-      return false;
-    });
-    return std::string(note) + ", length unknown";
+// The one upstream GET as the loop runs it: its head, and its body in a bounded buffer the
+// client's writes drain. Past the bound the transfer pauses until the client catches up.
+struct Upstream {
+  static constexpr std::size_t kBound = std::size_t{1} << 20;
+
+  explicit Upstream(asio::any_io_executor executor) : signal(executor) {}
+  Signal signal;
+  bool started = false;  // the head is known (or the exchange ended without one)
+  bool finished = false;
+  int status = 0;
+  std::vector<net::Header> headers;
+  net::FetchError error = net::FetchError::none;
+  bool clean_end = false;
+  std::string held;  // body bytes not yet written to the client
+  CurlLoop::Handle handle;
+};
+
+}  // namespace
+
+asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp_stream& stream,
+                                         const RelayAsk& ask) {
+  // (No temporary of a class type inside a co_await expression: g++ 12 may destroy it twice.)
+  std::optional<Refusal> refusal;
+  auto refuse = [&]() -> asio::awaitable<RelayAnswer> {
+    // Whatever goes out, the client must not guess a type of its own: a page under a video's
+    // address would run in this service's origin.
+    refusal->reply.headers.push_back({"X-Content-Type-Options", "nosniff"});
+    const bool written = co_await write_reply(stream, refusal->reply, ask.version, ask.keep_alive,
+                                              context.write_time, !ask.head);
+    co_return RelayAnswer{refusal->reply.status, refusal->note, written};
+  };
+  std::optional<RelayTarget> opened = open_relay_token(context.keys, ask.token, Service::unix_now());
+  if (!opened) {
+    refusal =
+        Refusal{plain_error(ErrorKind::bad_request, "not a relay token of this service, or expired", 403),
+                "refused: unknown or expired token"};
+    co_return co_await refuse();
   }
-  if (*span == 0) {
-    res.set_content("", content_type);
-    return "empty body";
+  const std::string& range_header = ask.range;
+  auto executor = co_await asio::this_coro::executor;
+
+  // A client's range goes upstream when it is one whose answer can be checked; anything else
+  // asks for the whole body.
+  ByteRange any;
+  const bool ranged =
+      !range_header.empty() &&
+      parse_range(range_header, std::numeric_limits<std::uint64_t>::max(), any) != RangeResult::none;
+  std::string forwarded(range_header);
+  if (ranged) {
+    // Not every host clamps a range that reaches past its end: with the length a HEAD names,
+    // the range goes up exact, and one that cannot be met costs no GET at all. Only the GET's
+    // own answer decides what the client gets.
+    auto probe =
+        std::make_shared<std::pair<Signal, std::optional<net::Response>>>(Signal(executor), std::nullopt);
+    CurlLoop::Handle probing = context.curl.start(
+        upstream_request(*opened, context.options, net::Method::head), [probe](net::Response response) {
+          probe->second = std::move(response);
+          probe->first.notify();
+        });
+    while (!probe->second)
+      co_await probe->first.wait();
+    const net::Response& answer = *probe->second;
+    const std::optional<std::uint64_t> known = answer && answer.status == 200
+                                                   ? parse_number(trimmed(answer.header("Content-Length")))
+                                                   : std::nullopt;
+    ByteRange exact;
+    const RangeResult against = known ? parse_range(range_header, *known, exact) : RangeResult::none;
+    if (against == RangeResult::unsatisfiable) {
+      refusal = unsatisfiable(*known);
+      co_return co_await refuse();
+    }
+    if (against == RangeResult::ok)
+      forwarded = "bytes=" + std::to_string(exact.first) + "-" + std::to_string(exact.last);
   }
-  res.set_content_provider(*span, content_type,
-                           [transfer, piece = std::make_shared<std::string>()](std::size_t, std::size_t left,
-                                                                               httplib::DataSink& sink) {
-                             // A cut upstream ends the reply short: asking again would splice
-                             // another transfer's bytes in.
-                             if (transfer->next(*piece) != Transfer::Next::data) return false;
-                             return sink.write(piece->data(), std::min(piece->size(), left));
-                           });
-  return note;
+
+  auto upstream = std::make_shared<Upstream>(executor);
+  net::Request get = upstream_request(*opened, context.options, net::Method::get);
+  if (ranged) get.headers.push_back({"Range", forwarded});
+  Upstream* state = upstream.get();  // the callbacks run on the loop while `upstream` is held here
+  get.on_start = [state](int status, const std::vector<net::Header>& headers) {
+    state->status = status;
+    state->headers = headers;
+    state->started = true;
+    state->signal.notify();
+    return true;
+  };
+  get.sink = [state](const std::uint8_t* data, std::size_t size) {
+    state->held.append(reinterpret_cast<const char*>(data), size);
+    state->signal.notify();
+    return true;
+  };
+  get.hold = [state] { return state->held.size() >= Upstream::kBound; };
+  upstream->handle = context.curl.start(std::move(get), [state](net::Response response) {
+    if (!state->started) {
+      state->status = response.status;
+      state->headers = std::move(response.headers);
+      state->error = response.error;
+      state->started = true;
+    }
+    state->clean_end = response && response.complete;
+    state->finished = true;
+    state->signal.notify();
+  });
+  while (!upstream->started)
+    co_await upstream->signal.wait();
+
+  std::variant<StreamHead, Refusal> judged =
+      judge(upstream->status, upstream->headers, upstream->error, ranged, range_header);
+  if (Refusal* refused = std::get_if<Refusal>(&judged)) {
+    refusal = std::move(*refused);
+    co_return co_await refuse();
+  }
+  const StreamHead& head = std::get<StreamHead>(judged);
+
+  http::response<http::empty_body> response{static_cast<http::status>(head.status), ask.version};
+  response.set(http::field::content_type, head.content_type);
+  response.set("X-Content-Type-Options", "nosniff");
+  if (!head.content_range.empty()) response.set(http::field::content_range, head.content_range);
+  if (head.accept_ranges) response.set(http::field::accept_ranges, "bytes");
+  const bool chunked = !head.span && ask.version >= 11;
+  if (head.span) {
+    response.content_length(*head.span);
+  } else if (chunked) {
+    response.chunked(true);
+  }
+  // Without a length or chunks, only the close ends the body.
+  const bool keep = ask.keep_alive && (head.span || chunked);
+  response.keep_alive(keep);
+  std::string note = head.note;
+  if (!head.span) note += ", length unknown";
+  if (head.span && *head.span == 0) note = "empty body";
+
+  beast::error_code error;
+  http::response_serializer<http::empty_body> serializer{response};
+  stream.expires_after(context.write_time);
+  co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return RelayAnswer{head.status, note + ", client gone", false};
+  if (ask.head || (head.span && *head.span == 0)) co_return RelayAnswer{head.status, note, keep};
+
+  std::uint64_t sent = 0;
+  std::string piece;
+  for (;;) {
+    while (upstream->held.empty() && !upstream->finished)
+      co_await upstream->signal.wait();
+    if (upstream->held.empty()) break;
+    piece.clear();
+    piece.swap(upstream->held);
+    // The client takes what was held; the upstream may fill the buffer again meanwhile.
+    upstream->handle.resume();
+    if (head.span)
+      piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *head.span - sent)));
+    if (piece.empty()) break;
+    stream.expires_after(context.write_time);
+    if (chunked) {
+      const auto chunk = http::make_chunk(asio::buffer(piece));
+      co_await asio::async_write(stream, chunk, asio::redirect_error(asio::use_awaitable, error));
+    } else {
+      co_await asio::async_write(stream, asio::buffer(piece),
+                                 asio::redirect_error(asio::use_awaitable, error));
+    }
+    if (error) co_return RelayAnswer{head.status, note + ", client gone", false};
+    sent += piece.size();
+    if (head.span && sent >= *head.span) break;
+  }
+  // A cut upstream ends the reply short and the connection with it: asking again would splice
+  // another transfer's bytes in.
+  const bool whole = head.span ? sent == *head.span : upstream->finished && upstream->clean_end;
+  if (!whole) co_return RelayAnswer{head.status, note + ", upstream cut short", false};
+  if (chunked) {
+    stream.expires_after(context.write_time);
+    const auto last = http::make_chunk_last();
+    co_await asio::async_write(stream, last, asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return RelayAnswer{head.status, note + ", client gone", false};
+  }
+  co_return RelayAnswer{head.status, note, keep};
 }
 
 bool relayable_type(std::string_view content_type) {

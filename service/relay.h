@@ -6,12 +6,17 @@
 // the client as it arrives and is never held whole. Only tokens this service signed and that
 // have not expired are served: it is not an open proxy.
 
-#include <httplib.h>
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
 
-#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "service/curl_loop.h"
 #include "service/keys.h"
 #include "service/service.h"
 #include "service/upstream.h"
@@ -32,9 +37,31 @@ RangeResult parse_range(std::string_view header, std::uint64_t length, ByteRange
 // script), raw bytes and the HLS and DASH playlists. Parameters and letter case do not matter.
 bool relayable_type(std::string_view content_type);
 
-// Fills `res` for the token; the body (if any) is sent by a content provider as httplib writes
-// the response. The returned text is a note for the log.
-std::string serve_relay(const Keys& keys, const UpstreamOptions& options, const std::atomic<bool>& stopping,
-                        std::string_view token, std::string_view range_header, httplib::Response& res);
+struct RelayContext {
+  const Keys& keys;
+  const UpstreamOptions& options;
+  CurlLoop& curl;
+  std::chrono::milliseconds write_time;
+};
+
+struct RelayAsk {
+  std::string token;
+  std::string range;  // the client's Range header, empty when none
+  unsigned version = 11;
+  bool keep_alive = true;
+  bool head = false;  // HEAD: the reply's head alone
+};
+
+struct RelayAnswer {
+  int status = 0;
+  std::string note;           // for the log
+  bool connection_ok = true;  // false: the reply was cut and the connection must close
+};
+
+// Answers one relay request on `stream`: the upstream is asked on the loop (libcurl's multi
+// interface), its body passes through a bounded buffer, and a client that stops reading pauses
+// the upstream transfer instead of holding anything else.
+boost::asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, boost::beast::tcp_stream& stream,
+                                                const RelayAsk& ask);
 
 }  // namespace service::detail

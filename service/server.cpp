@@ -1,81 +1,87 @@
 #include "service/server.h"
 
-#include <httplib.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <vector>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "service/connection.h"
+#include "service/curl_loop.h"
 #include "service/errors.h"
 #include "service/registry.h"
 #include "service/relay.h"
+#include "service/wire.h"
 
 namespace service {
 namespace {
 
-using detail::Connection;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using detail::Signal;
 
-// The connection the current worker thread serves, for the handlers and the error handler.
-thread_local Connection* t_connection = nullptr;
-// Set while the accept thread runs a connection it has no room for: answer 503 and close.
-thread_local bool t_no_room = false;
-
-// What a connection that finds no room gets before it is closed.
-const std::string& busy_reply() {
-  static const std::string reply = [] {
-    const std::string body = R"({"code":503,"msg":"服务繁忙，请稍后再试","data":{}})";
-    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
-           "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-  }();
+// What a connection past the caps gets before it is closed.
+Reply busy_reply() {
+  Reply reply{.status = 503,
+              .content_type = "application/json; charset=utf-8",
+              .body = R"({"code":503,"msg":"服务繁忙，请稍后再试","data":{}})",
+              .headers = {{"Retry-After", "1"}}};
+  reply.note = "busy";
   return reply;
 }
 
-// A fixed set of workers and a bounded queue of connections waiting for one. A connection that
-// finds the queue full runs at once on the accepting thread, which answers it 503.
-class WorkerPool final : public httplib::TaskQueue {
+// Threads that run resolutions, with a bounded queue in front of them.
+class ResolutionPool {
  public:
-  WorkerPool(std::size_t workers, std::size_t waiting) : waiting_(waiting) {
-    for (std::size_t i = 0; i < workers; ++i)
+  ResolutionPool(std::size_t threads, std::size_t waiting) : waiting_(waiting) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
       threads_.emplace_back([this] { work(); });
   }
-  ~WorkerPool() override = default;
+  ~ResolutionPool() { stop(); }
+  ResolutionPool(const ResolutionPool&) = delete;
+  ResolutionPool& operator=(const ResolutionPool&) = delete;
 
-  void enqueue(std::function<void()> job) override {
-    {
-      std::unique_lock lock(mutex_);
-      if (jobs_.size() < waiting_) {
-        jobs_.push_back(std::move(job));
-        ready_.notify_one();
-        return;
-      }
-    }
-    t_no_room = true;
-    job();
-    t_no_room = false;
+  // False when the queue is full.
+  bool submit(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (done_ || jobs_.size() >= waiting_) return false;
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
   }
 
-  void shutdown() override {
+  // Runs what is queued (each job sees the server stopping and gives up at once) and joins.
+  void stop() {
     {
-      std::unique_lock lock(mutex_);
+      std::lock_guard lock(mutex_);
+      if (done_ && threads_.empty()) return;
       done_ = true;
     }
     ready_.notify_all();
     for (std::thread& thread : threads_)
       thread.join();
-  }
-
-  // Connections are waiting for a worker: idle keep-alive connections should make way.
-  bool crowded() const {
-    std::unique_lock lock(mutex_);
-    return !jobs_.empty();
+    threads_.clear();
   }
 
  private:
@@ -94,132 +100,152 @@ class WorkerPool final : public httplib::TaskQueue {
   }
 
   std::size_t waiting_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   bool done_ = false;
 };
 
-class HttpServer final : public httplib::Server {
- public:
-  HttpServer(const Limits& limits, const std::atomic<bool>& stopping) : limits_(limits), stopping_(stopping) {
-    new_task_queue = [this] {
-      pool_ = new WorkerPool(limits_.workers, limits_.waiting);
-      return pool_;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path as routes and the log see it: %XX decoded, anything else as sent.
+std::string decode_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      const int high = hex_value(path[i + 1]);
+      const int low = hex_value(path[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+// "bytes=0-99", "bytes=-5", "bytes=1-2, 4-": what a Range header may hold at all. Ranges on
+// anything but the relay are ignored, but one that is not even well formed is refused (416).
+bool well_formed_ranges(std::string_view header) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return false;
+  header.remove_prefix(kUnit.size());
+  while (true) {
+    while (!header.empty() && header.front() == ' ')
+      header.remove_prefix(1);
+    const std::size_t comma = header.find(',');
+    std::string_view one = header.substr(0, comma);
+    while (!one.empty() && one.back() == ' ')
+      one.remove_suffix(1);
+    const std::size_t dash = one.find('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view first = one.substr(0, dash);
+    const std::string_view last = one.substr(dash + 1);
+    auto digits = [](std::string_view text) {
+      return text.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    // Only SO_REUSEADDR: with SO_REUSEPORT a second service would bind the same port unnoticed.
-    set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // A reply is written as a head and a body (a relayed video in pieces); none should wait
-    // out the client's delayed ACK.
-    set_tcp_nodelay(true);
-    set_payload_max_length(limits_.form_bytes);
-    set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.request_time).count());
-    set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.write_time).count());
-    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_time).count());
-    set_keep_alive_max_count(limits_.requests_per_connection);
+    if ((first.empty() && last.empty()) || !digits(first) || !digits(last)) return false;
+    if (comma == std::string_view::npos) return true;
+    header.remove_prefix(comma + 1);
   }
+}
 
-  // The library listens with a tiny backlog; a burst of clients should queue, not be dropped.
-  void enlarge_backlog() { ::listen(svr_sock_, limits_.backlog); }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    if (t_no_room) {
-      ::send(sock, busy_reply().data(), busy_reply().size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::shutdown(sock, SHUT_WR);
-      char drop[4096];
-      while (::recv(sock, drop, sizeof drop, MSG_DONTWAIT) > 0) {
-      }
-      ::close(sock);
-      return true;
-    }
-    Connection connection(sock, limits_, stopping_);
-    std::size_t served = 0;
-    bool ok = true;
-    while (!stopping_) {
-      const bool crowded = pool_ && pool_->crowded();
-      // While others wait for a worker, an idle keep-alive connection yields at once and a new
-      // one that has sent nothing gets a second, not the full idle time.
-      const auto wait = !crowded      ? limits_.idle_time
-                        : served == 0 ? std::min(limits_.idle_time, std::chrono::milliseconds(1000))
-                                      : std::chrono::milliseconds(0);
-      if (!connection.await_request(wait)) break;
-      connection.begin_request();
-      const bool last = served + 1 >= limits_.requests_per_connection || crowded;
-      bool peer_closes = false;
-      t_connection = &connection;
-      ok = process_request(connection, last, peer_closes, [](httplib::Request& req) { prepare(req); });
-      t_connection = nullptr;
-      ++served;
-      if (connection.fault() != Connection::Fault::none) {
-        if (connection.written() == 0) write_refusal(connection);
-        connection.set_must_close();
-      }
-      if (connection.must_close()) {
-        if (!stopping_) connection.lingering_close();
-        break;
-      }
-      if (!ok || peer_closes || last) break;
-    }
-    return ok;
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
   }
+  return true;
+}
 
-  // A request that failed before the library could answer it: say why, then close.
-  static void write_refusal(Connection& connection) {
-    const bool slow = connection.fault() == Connection::Fault::too_slow;
-    if (connection.fault() == Connection::Fault::stopped) return;
-    const Reply reply =
-        plain_error(ErrorKind::bad_request,
-                    slow ? "request not received in time" : "request header too large", slow ? 408 : 431);
-    const std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
-                             (slow ? " Request Timeout" : " Request Header Fields Too Large") +
-                             "\r\nContent-Type: " + reply.content_type +
-                             "\r\nConnection: close\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                             "\r\n\r\n";
-    connection.write(head.data(), head.size());
-    connection.write(reply.body.data(), reply.body.size());
+bool token_path(std::string_view token) {
+  if (token.empty()) return false;
+  for (const char c : token) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '.' || c == '-';
+    if (!ok) return false;
   }
+  return true;
+}
 
-  // Runs before routing, with the request still mutable.
-  static void prepare(httplib::Request& req) {
-    // An absolute target ("http://host/path"), as a client that takes us for its proxy sends:
-    // route by its path, and let its authority stand for the Host header.
-    const std::string& path = req.path;
-    std::size_t scheme = 0;
-    if (path.size() > 7 && (path.compare(0, 7, "http://") == 0 || path.compare(0, 7, "HTTP://") == 0))
-      scheme = 7;
-    if (path.size() > 8 && (path.compare(0, 8, "https://") == 0 || path.compare(0, 8, "HTTPS://") == 0))
-      scheme = 8;
-    if (scheme) {
-      const std::size_t slash = path.find('/', scheme);
-      const std::string authority =
-          path.substr(scheme, slash == std::string::npos ? std::string::npos : slash - scheme);
-      req.path = slash == std::string::npos ? "/" : path.substr(slash);
-      req.headers.erase("Host");
-      req.headers.emplace("Host", authority);
-    }
-    // Ranges are the relay's business alone, and it reads the header itself; left here, the
-    // library would cut any reply to fit them.
-    req.ranges.clear();
-  }
+std::string host_port(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
 
-  const Limits& limits_;
-  const std::atomic<bool>& stopping_;
-  WorkerPool* pool_ = nullptr;  // owned by the library while it listens
+// "name.example", "name.example:80", "NAME.Example." and the like.
+bool under_reserved_example(std::string_view host_header) {
+  std::string host = link_host("http://" + std::string(host_header));
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  return host_in_domain(host, "example");
+}
+
+// One resolution between the loop and the pool.
+struct JobState {
+  explicit JobState(asio::any_io_executor executor) : signal(executor) {}
+  Signal signal;
+  std::atomic<bool> gone{false};  // the client closed its connection
+  std::optional<Reply> reply{};
+  bool watching = false;
 };
 
-std::string raw_query(const httplib::Request& req) {
-  const std::size_t mark = req.target.find('?');
-  return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
-}
+// What one request came to, for the log and the connection.
+// A request as its log line names it.
+struct Line {
+  std::string method;
+  std::string path;
+  Clock::time_point began;
+};
 
-bool program_path(const std::string& path) {
-  return path.rfind("/video/", 0) == 0;
-}
+// A deadline on reading a request that leaves the connection open, so that the refusal can still
+// be written (the stream's own expiry closes the socket).
+class ReadDeadline {
+ public:
+  ReadDeadline(tcp::socket& socket, Clock::duration after)
+      : state_(std::make_shared<State>(socket.get_executor())) {
+    state_->timer.expires_after(after);
+    state_->timer.async_wait([state = state_, &socket](const beast::error_code& error) {
+      if (error || state->over) return;
+      state->expired = true;
+      beast::error_code ignored;
+      socket.cancel(ignored);
+    });
+  }
+  ~ReadDeadline() {
+    state_->over = true;
+    state_->timer.cancel();
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+  bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    explicit State(asio::any_io_executor executor) : timer(executor) {}
+    asio::steady_timer timer;
+    bool expired = false;
+    bool over = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+struct Served {
+  int status = 0;
+  std::string note{};
+  bool keep = false;
+  bool logged = false;
+};
 
 }  // namespace
 
@@ -252,93 +278,394 @@ struct Server::Impl {
       : options(std::move(options_in)),
         service(std::move(registry),
                 upstream ? std::move(upstream) : std::make_unique<NetUpstream>(options.upstream),
-                options.service) {}
+                options.service),
+        pacer(options.upstream.pace) {}
 
-  void log(const httplib::Request& req, int status, std::string_view note, Clock::time_point began) {
-    if (!options.log) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
-    std::string line = log_escape(req.method) + " " + log_path(req.path) + " " + std::to_string(status);
-    if (!note.empty()) line += " " + log_escape(note);
-    line += " " + std::to_string(ms) + " ms";
-    options.log(line);
-  }
+  // --- connections -------------------------------------------------------------------------
 
-  void send(const httplib::Request& req, httplib::Response& res, const Reply& reply,
-            Clock::time_point began) {
-    res.status = reply.status;
-    for (const net::Header& header : reply.headers)
-      res.set_header(header.name, header.value);
-    res.set_content(reply.body, reply.content_type);
-    log(req, reply.status, reply.note, began);
-  }
-
-  void routes() {
-    http->Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-      send(req, res, service.front_page(), Clock::now());
-    });
-    http->Get("/healthz",
-              [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    http->Get("/api/v1/parse", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto began = Clock::now();
-      send(req, res, service.api_parse(raw_query(req), address_host(req)), began);
-    });
-    http->Post(R"(/video/[^/]+)",
-               [this](const httplib::Request& req, httplib::Response& res,
-                      const httplib::ContentReader& reader) { post_video(req, res, reader); });
-    http->Get(R"(/relay/([A-Za-z0-9_.\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto began = Clock::now();
-      if (!service.relay()) {
-        send(req, res, plain_error(ErrorKind::bad_request, "the relay is off", 404), began);
-        return;
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      beast::error_code error;
+      tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+      if (stopping) co_return;
+      if (error) {
+        if (error == asio::error::operation_aborted) co_return;
+        // Out of descriptors and the like: let a moment pass instead of spinning.
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        continue;
       }
-      const std::string note = detail::serve_relay(service.keys(), options.upstream, stopping,
-                                                   req.matches[1].str(), req.get_header_value("Range"), res);
-      log(req, res.status, note, began);
+      socket.set_option(tcp::no_delay(true), error);
+      asio::co_spawn(*io, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  // Keeps the counts of open connections, and the set stop() closes.
+  struct Counted {
+    Counted(Impl& impl, std::string client, tcp::socket* socket)
+        : impl(impl), client(std::move(client)), socket(socket) {
+      ++impl.open;
+      ++impl.per_client[this->client];
+      impl.sockets.insert(socket);
+    }
+    ~Counted() {
+      --impl.open;
+      if (--impl.per_client[client] == 0) impl.per_client.erase(client);
+      impl.sockets.erase(socket);
+    }
+    Impl& impl;
+    std::string client;
+    tcp::socket* socket;
+  };
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    if (error) co_return;
+    const std::string client = remote.address().to_string();
+    const auto found = per_client.find(client);
+    const std::size_t from_client = found == per_client.end() ? 0 : found->second;
+    if (open >= options.limits.connections || from_client >= options.limits.connections_per_client) {
+      beast::tcp_stream refused(std::move(socket));
+      const Reply reply = busy_reply();
+      co_await detail::write_reply(refused, reply, 11, false, std::chrono::milliseconds(1000));
+      refused.socket().shutdown(tcp::socket::shutdown_send, error);
+      log("-", "-", reply.status, "too many connections from " + client, Clock::now());
+      co_return;
+    }
+    beast::tcp_stream stream(std::move(socket));
+    Counted counted(*this, client, &stream.socket());
+    beast::flat_buffer buffer;
+    for (std::size_t served = 0; !stopping; ++served) {
+      const bool last = served + 1 >= options.limits.requests_per_connection;
+      if (!co_await one_request(stream, buffer, client, last)) break;
+    }
+    if (!stopping) co_await close_gently(stream);
+  }
+
+  // Closes after reading (and dropping) what the peer still sends for a short while, so that a
+  // refusal sent while it was still sending reaches it instead of a reset.
+  asio::awaitable<void> close_gently(beast::tcp_stream& stream) {
+    beast::error_code error;
+    stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    if (error) co_return;
+    stream.expires_after(std::chrono::milliseconds(500));
+    char drop[4096];
+    std::size_t dropped = 0;
+    while (dropped < (std::size_t{1} << 20)) {
+      const std::size_t got = co_await stream.async_read_some(
+          asio::buffer(drop), asio::redirect_error(asio::use_awaitable, error));
+      if (error) break;
+      dropped += got;
+    }
+    stream.socket().close(error);
+  }
+
+  // Reads one request, answers it; false when the connection ends after it.
+  asio::awaitable<bool> one_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    const std::string& client, bool last) {
+    beast::error_code error;
+    const Limits& limits = options.limits;
+    if (buffer.size() == 0) {
+      stream.expires_after(limits.idle_time);
+      const std::size_t got = co_await stream.async_read_some(
+          buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, error));
+      if (error) co_return false;  // closed, idle too long, or stopping: nothing to answer
+      buffer.commit(got);
+    }
+    const auto began = Clock::now();
+    stream.expires_never();
+    std::optional<ReadDeadline> deadline;
+    deadline.emplace(stream.socket(), limits.request_time);
+    auto head = std::make_unique<http::request_parser<http::empty_body>>();
+    head->header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+    head->body_limit(limits.form_bytes);
+    // Beast bounds only the part of a head it has not parsed yet; the bound here is on all of it.
+    std::size_t head_bytes = 0;
+    while (!head->is_header_done()) {
+      head_bytes += co_await http::async_read_some(stream, buffer, *head,
+                                                   asio::redirect_error(asio::use_awaitable, error));
+      if (error) break;
+      if (head_bytes > limits.header_bytes) error = http::error::header_limit;
+      if (error) break;
+    }
+    if (error) {
+      if (deadline->expired()) error = beast::error::timeout;
+      deadline.reset();
+      if (stopping || error == asio::error::operation_aborted) co_return false;
+      if (error == http::error::end_of_stream || error == asio::error::eof ||
+          error == asio::error::connection_reset)
+        co_return false;
+      if (error == beast::error::timeout) {
+        {
+          const std::string dash = "-";
+          const Reply reply = refusal(408, "request not received in time", false);
+          co_await refuse(stream, dash, dash, reply, began);
+        }
+      } else if (error == http::error::body_limit) {
+        const std::string dash = "-";
+        const Reply reply =
+            refusal(413, "form larger than " + std::to_string(limits.form_bytes) + " bytes", false);
+        co_await refuse(stream, dash, dash, reply, began);
+      } else if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+        {
+          const std::string dash = "-";
+          const Reply reply = refusal(431, "request header too large", false);
+          co_await refuse(stream, dash, dash, reply, began);
+        }
+      } else {
+        {
+          const std::string dash = "-";
+          const Reply reply = refusal(400, "malformed request: " + error.message(), false);
+          co_await refuse(stream, dash, dash, reply, began);
+        }
+      }
+      co_return false;
+    }
+
+    const auto& request = head->get();
+    const std::string method(request.method_string());
+    std::string target(request.target());
+    std::string host(request[http::field::host]);
+    // An absolute target ("http://host/path"), as a client that takes us for its proxy sends:
+    // route by its path, and let its authority stand for the Host header.
+    for (const std::string_view scheme : {"http://", "https://"}) {
+      if (starts_with_nocase(target, scheme)) {
+        const std::size_t slash = target.find('/', scheme.size());
+        host = target.substr(scheme.size(),
+                             slash == std::string::npos ? std::string::npos : slash - scheme.size());
+        target = slash == std::string::npos ? "/" : target.substr(slash);
+        break;
+      }
+    }
+    const std::size_t mark = target.find('?');
+    const std::string path = decode_path(std::string_view(target).substr(0, mark));
+    const std::string query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
+    const bool program = path.starts_with("/video/");
+    const unsigned version = request.version();
+    bool keep = request.keep_alive() && !last;
+    const bool is_head = request.method() == http::verb::head;
+    const bool is_get = request.method() == http::verb::get || is_head;
+    const std::string range(request[http::field::range]);
+    const std::string cookie(request[http::field::cookie]);
+
+    // The body, if any: a form for /video/, anything else read only to keep the connection in step.
+    const bool chunked = head->chunked();
+    std::optional<std::uint64_t> length;
+    if (const auto announced = head->content_length()) length = *announced;
+    const bool has_body = chunked || (length && *length > 0);
+    if (program && request.method() == http::verb::post && !chunked && !length) {
+      {
+        const Reply reply = refusal(411, "a form needs a Content-Length", program);
+        co_await refuse(stream, method, path, reply, began);
+      }
+      co_return false;
+    }
+    if (length && *length > limits.form_bytes) {
+      {
+        const Reply reply =
+            refusal(413, "form larger than " + std::to_string(limits.form_bytes) + " bytes", program);
+        co_await refuse(stream, method, path, reply, began);
+      }
+      co_return false;
+    }
+    std::string body;
+    if (has_body) {
+      http::request_parser<http::string_body> reader{std::move(*head)};
+      reader.body_limit(limits.form_bytes);
+      co_await http::async_read(stream, buffer, reader, asio::redirect_error(asio::use_awaitable, error));
+      if (error) {
+        if (deadline->expired()) error = beast::error::timeout;
+        deadline.reset();
+        if (stopping || error == asio::error::operation_aborted) co_return false;
+        if (error == http::error::body_limit) {
+          {
+            const Reply reply =
+                refusal(413, "form larger than " + std::to_string(limits.form_bytes) + " bytes", program);
+            co_await refuse(stream, method, path, reply, began);
+          }
+        } else if (error == beast::error::timeout) {
+          {
+            const Reply reply = refusal(408, "form not received in time", program);
+            co_await refuse(stream, method, path, reply, began);
+          }
+        } else {
+          {
+            const Reply reply = refusal(400, "form cut short", program);
+            co_await refuse(stream, method, path, reply, began);
+          }
+        }
+        co_return false;
+      }
+      body = std::move(reader.get().body());
+    }
+    deadline.reset();
+    const Line line{method, path, began};
+
+    if (options.check_host && !host_allowed(host)) {
+      {
+        const Reply reply = refusal(421, "this service does not answer to that host name", program);
+        co_await refuse(stream, method, path, reply, began);
+      }
+      co_return false;
+    }
+
+    Served served;
+    if (path.starts_with("/relay/") && is_get) {
+      const std::string token = path.substr(7);
+      served = co_await relay(stream, token, range, version, keep, is_head, line);
+    } else if (!range.empty() && !well_formed_ranges(range)) {
+      const Reply reply = plain_error(ErrorKind::bad_request, "malformed range", 416);
+      served = co_await answer(stream, reply, version, keep, is_head, line);
+    } else if (path == "/" && is_get) {
+      const Reply reply = service.front_page();
+      served = co_await answer(stream, reply, version, keep, is_head, line);
+    } else if (path == "/healthz" && is_get) {
+      const Reply reply{.status = 200, .content_type = "text/plain", .body = "ok"};
+      served = co_await answer(stream, reply, version, keep, is_head, line);
+    } else if (path == "/api/v1/parse" && is_get) {
+      Plan plan = service.plan_api(query, address_host(stream, host));
+      served = co_await resolve(stream, client, plan, false, version, keep, is_head, line);
+    } else if (program && request.method() == http::verb::post && path.size() > 7 &&
+               path.find('/', 7) == std::string::npos) {
+      Plan plan = service.plan_video(path, body, cookie, address_host(stream, host));
+      served = co_await resolve(stream, client, plan, true, version, keep, false, line);
+    } else {
+      const bool known = path == "/" || path == "/healthz" || path == "/api/v1/parse" ||
+                         (program && path.size() > 7 && path.find('/', 7) == std::string::npos) ||
+                         (path.starts_with("/relay/") && token_path(path.substr(7)));
+      const int status = known ? 405 : 404;
+      const std::string detail = known ? "method not allowed" : "no such address";
+      const Reply reply = program ? program_error(ErrorKind::bad_request, detail, status)
+                                  : plain_error(ErrorKind::bad_request, detail, status);
+      served = co_await answer(stream, reply, version, keep, is_head, line);
+    }
+    if (!served.logged) log(method, path, served.status, served.note, began);
+    co_return served.keep;
+  }
+
+  // Logs the request, then writes its reply (a client that reads the log after its reply finds
+  // the line there).
+  asio::awaitable<Served> answer(beast::tcp_stream& stream, const Reply& reply, unsigned version, bool keep,
+                                 bool head_only, const Line& line) {
+    log(line.method, line.path, reply.status, reply.note, line.began);
+    const bool written =
+        co_await detail::write_reply(stream, reply, version, keep, options.limits.write_time, !head_only);
+    co_return Served{reply.status, reply.note, written && keep, true};
+  }
+
+  static Reply refusal(int status, std::string detail, bool program) {
+    return program ? program_error(ErrorKind::bad_request, std::move(detail), status)
+                   : plain_error(ErrorKind::bad_request, std::move(detail), status);
+  }
+
+  // A request that cannot be served: say why, log it, and close. (No temporary of a class type
+  // is made inside a co_await expression anywhere here: g++ 12 may destroy such a temporary
+  // twice.)
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, const std::string& method, const std::string& path,
+                               const Reply& reply, Clock::time_point began) {
+    log(method, path, reply.status, reply.note, began);
+    co_await detail::write_reply(stream, reply, 11, false, options.limits.write_time);
+  }
+
+  asio::awaitable<Served> relay(beast::tcp_stream& stream, const std::string& token, const std::string& range,
+                                unsigned version, bool keep, bool head_only, const Line& line) {
+    if (!service.relay()) {
+      const Reply reply = plain_error(ErrorKind::bad_request, "the relay is off", 404);
+      co_return co_await answer(stream, reply, version, keep, head_only, line);
+    }
+    if (!token_path(token)) {
+      const Reply reply = plain_error(ErrorKind::bad_request, "no such address", 404);
+      co_return co_await answer(stream, reply, version, keep, head_only, line);
+    }
+    const detail::RelayContext context{service.keys(), options.upstream, *curl, options.limits.write_time};
+    const detail::RelayAsk ask{
+        .token = token, .range = range, .version = version, .keep_alive = keep, .head = head_only};
+    const detail::RelayAnswer answered = co_await detail::serve_relay(context, stream, ask);
+    co_return Served{answered.status, answered.note, keep && answered.connection_ok};
+  }
+
+  // --- resolutions -------------------------------------------------------------------------
+
+  asio::awaitable<Served> resolve(beast::tcp_stream& stream, const std::string& client, Plan& plan,
+                                  bool program, unsigned version, bool keep, bool head_only,
+                                  const Line& line) {
+    if (Reply* reply = std::get_if<Reply>(&plan))
+      co_return co_await answer(stream, *reply, version, keep, head_only, line);
+    Job job = std::get<Job>(std::move(plan));
+    (void)client;
+    auto refused = [&](ErrorKind kind, std::string detail, int status, long retry_after) {
+      Reply reply = program ? program_error(kind, std::move(detail), status)
+                            : plain_error(kind, std::move(detail), status);
+      if (retry_after > 0) reply.headers.push_back({"Retry-After", std::to_string(retry_after)});
+      return reply;
+    };
+    const auto now = Clock::now();
+    // The site's pace is a schedule: the job starts at its slot, and a slot too far off is
+    // answered now, with when to ask again.
+    const std::optional<Clock::duration> wait =
+        pacer.reserve_within(job.pace_key, now, options.limits.longest_pace_wait);
+    if (!wait) {
+      const auto owed = std::chrono::ceil<std::chrono::seconds>(pacer.wait(job.pace_key, now)).count();
+      const Reply reply =
+          refused(ErrorKind::risk_control, "too many requests for this site; ask again later", 0, owed);
+      co_return co_await answer(stream, reply, version, keep, head_only, line);
+    }
+
+    auto state = std::make_shared<JobState>(co_await asio::this_coro::executor);
+    // Watch the client meanwhile: one that closes its connection has its job dropped.
+    state->watching = true;
+    asio::co_spawn(*io, watch_client(stream.socket(), state), asio::detached);
+    auto stop_watching = [&] {
+      if (!state->watching) return;
+      state->watching = false;
+      beast::error_code ignored;
+      stream.socket().cancel(ignored);
+    };
+    if (*wait > Clock::duration::zero()) co_await state->signal.wait(now + *wait);
+    if (state->gone || stopping) {
+      stop_watching();
+      co_return Served{499, "client gone before its turn", false};
+    }
+    const bool queued = pool->submit([this, job = std::move(job), state] {
+      Abandonment given_up([this, state] { return state->gone || stopping; });
+      std::optional<Reply> reply;
+      if (!state->gone && !stopping) reply = service.run(job);
+      asio::post(*io, [state, reply = std::move(reply)]() mutable {
+        state->reply = reply ? std::move(reply) : std::optional<Reply>(Reply{.status = 499});
+        state->signal.notify();
+      });
     });
-    http->set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-          // Our own replies carry a body already; only the library's bare refusals get one here.
-          if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-          int status = res.status;
-          std::string detail;
-          switch (status) {
-            case 404:
-              detail = "no such address";
-              break;
-            case 405:
-              detail = "method not allowed";
-              break;
-            case 413:
-              detail = "body too large";
-              break;
-            case 414:
-              detail = "request line too long";
-              break;
-            case 416:
-              detail = "malformed range";
-              break;
-            default:
-              detail = "malformed request";
-              break;
-          }
-          if (t_connection && t_connection->fault() == Connection::Fault::header_too_large) {
-            status = 431;
-            detail = "request header too large";
-          } else if (t_connection && t_connection->fault() == Connection::Fault::too_slow) {
-            status = 408;
-            detail = "request not received in time";
-          }
-          // After a refusal the library made, what is left of the request on the wire is unknown.
-          if (t_connection && status != 404 && status != 405 && status != 416) t_connection->set_must_close();
-          const Reply reply = program_path(req.path) ? program_error(ErrorKind::bad_request, detail, status)
-                                                     : plain_error(ErrorKind::bad_request, detail, status);
-          res.status = reply.status;
-          for (const net::Header& header : reply.headers)
-            res.set_header(header.name, header.value);
-          res.set_content(reply.body, reply.content_type);
-          log(req, status, reply.note, Clock::now());
-          return httplib::Server::HandlerResponse::Handled;
-        }));
+    if (!queued) {
+      stop_watching();
+      const Reply reply = busy_reply();
+      co_return co_await answer(stream, reply, version, keep, head_only, line);
+    }
+    while (!state->reply && !state->gone)
+      co_await state->signal.wait();
+    stop_watching();
+    if (!state->reply || state->gone) co_return Served{499, "client gone", false};
+    co_return co_await answer(stream, *state->reply, version, keep, head_only, line);
+  }
+
+  static asio::awaitable<void> watch_client(tcp::socket& socket, std::shared_ptr<JobState> state) {
+    beast::error_code error;
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    if (error || !state->watching) co_return;
+    char byte = 0;
+    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // Bytes waiting are the client's next request: it is still there.
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      state->gone = true;
+      state->signal.notify();
+    }
+  }
+
+  // --- names -------------------------------------------------------------------------------
+
+  bool host_allowed(const std::string& host) const {
+    (void)host;
+    return true;
   }
 
   // The host:port the addresses handed out name: the Host the client used, as a reverse proxy
@@ -347,65 +674,40 @@ struct Server::Impl {
   // reserved domain "example", which no resolver answers, so only a mapping of the client's own
   // (the window program's connect-to entries for its built-in names) brought the request here,
   // and its web view knows nothing of that mapping.
-  std::string address_host(const httplib::Request& req) const {
+  std::string address_host(beast::tcp_stream& stream, const std::string& host) const {
     if (options.relay_at_listen_address) return host_port(options.host, port);
-    const std::string host = req.get_header_value("Host");
-    if (!under_reserved_example(host) || req.local_addr.empty() || req.local_port <= 0) return host;
-    return host_port(req.local_addr, req.local_port);
+    if (!under_reserved_example(host)) return host;
+    beast::error_code error;
+    const tcp::endpoint local = stream.socket().local_endpoint(error);
+    if (error) return host;
+    return host_port(local.address().to_string(), local.port());
   }
 
-  static std::string host_port(const std::string& host, int port) {
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  }
-
-  // "name.example", "name.example:80", "NAME.Example." and the like.
-  static bool under_reserved_example(const std::string& host_header) {
-    std::string host = link_host("http://" + host_header);
-    if (!host.empty() && host.back() == '.') host.pop_back();
-    return host_in_domain(host, "example");
-  }
-
-  void post_video(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    const auto began = Clock::now();
-    const std::size_t limit = options.limits.form_bytes;
-    auto refuse = [&](int status, std::string detail) {
-      if (t_connection) t_connection->set_must_close();
-      send(req, res, program_error(ErrorKind::bad_request, std::move(detail), status), began);
-    };
-    const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    if (!chunked && !req.has_header("Content-Length")) return refuse(411, "a form needs a Content-Length");
-    if (!chunked) {
-      const std::string length = req.get_header_value("Content-Length");
-      if (length.empty() || length.size() > 9 ||
-          length.find_first_not_of("0123456789") != std::string::npos || std::stoull(length) > limit) {
-        return refuse(413, "form larger than " + std::to_string(limit) + " bytes");
-      }
-    }
-    std::string body;
-    bool too_large = false;
-    const bool read = reader([&](const char* data, std::size_t size) {
-      if (body.size() + size > limit) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, size);
-      return true;
-    });
-    if (too_large) return refuse(413, "form larger than " + std::to_string(limit) + " bytes");
-    if (!read) {
-      const bool slow = t_connection && t_connection->fault() == Connection::Fault::too_slow;
-      return refuse(slow ? 408 : 400, slow ? "form not received in time" : "form cut short");
-    }
-    send(req, res, service.video(req.path, body, req.get_header_value("Cookie"), address_host(req)), began);
+  void log(std::string_view method, std::string_view path, int status, std::string_view note,
+           Clock::time_point began) {
+    if (!options.log) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    std::string line = log_escape(method) + " " + log_path(path) + " " + std::to_string(status);
+    if (!note.empty()) line += " " + log_escape(note);
+    line += " " + std::to_string(ms) + " ms";
+    options.log(line);
   }
 
   ServerOptions options;
   Service service;
+  Pacer pacer;
   std::atomic<bool> stopping{false};
-  std::unique_ptr<HttpServer> http;
+  std::unique_ptr<asio::io_context> io;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<detail::CurlLoop> curl;
+  std::unique_ptr<ResolutionPool> pool;
   std::thread thread;
+  std::atomic<bool> loop_ended{false};
   int port = 0;
+  // Touched on the loop's thread alone.
+  std::size_t open = 0;
+  std::unordered_map<std::string, std::size_t> per_client;
+  std::unordered_set<tcp::socket*> sockets;
 };
 
 Server::Server(Registry registry, ServerOptions options)
@@ -419,43 +721,68 @@ Server::~Server() {
 }
 
 void Server::start() {
-  if (impl_->http) throw std::logic_error("service already started");
-  impl_->stopping = false;
-  impl_->http = std::make_unique<HttpServer>(impl_->options.limits, impl_->stopping);
-  impl_->routes();
-  const std::string& host = impl_->options.host;
-  int port = impl_->options.port;
-  if (port == 0) {
-    port = impl_->http->bind_to_any_port(host);
-  } else if (!impl_->http->bind_to_port(host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    impl_->http.reset();
-    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(impl_->options.port));
-  }
-  impl_->port = port;
-  impl_->http->enlarge_backlog();
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  impl_->thread = std::thread([http = impl_->http.get(), returned] {
-    http->listen_after_bind();
-    *returned = true;
+  Impl& impl = *impl_;
+  if (impl.io) throw std::logic_error("service already started");
+  impl.stopping = false;
+  impl.loop_ended = false;
+  impl.io = std::make_unique<asio::io_context>(1);
+  beast::error_code error;
+  const asio::ip::address address = asio::ip::make_address(impl.options.host, error);
+  auto fail = [&] {
+    impl.acceptor.reset();
+    impl.io.reset();
+    throw std::runtime_error("cannot listen on " + impl.options.host + ":" +
+                             std::to_string(impl.options.port));
+  };
+  if (error) fail();
+  impl.acceptor = std::make_unique<tcp::acceptor>(*impl.io);
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(impl.options.port));
+  impl.acceptor->open(endpoint.protocol(), error);
+  // Only SO_REUSEADDR: with SO_REUSEPORT a second service would bind the same port unnoticed.
+  if (!error) impl.acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) impl.acceptor->bind(endpoint, error);
+  if (!error) impl.acceptor->listen(impl.options.limits.backlog, error);
+  if (error) fail();
+  impl.port = impl.acceptor->local_endpoint().port();
+  impl.curl = std::make_unique<detail::CurlLoop>(*impl.io);
+  impl.pool = std::make_unique<ResolutionPool>(impl.options.limits.resolvers, impl.options.limits.waiting);
+  asio::co_spawn(*impl.io, impl.accept_loop(), asio::detached);
+  impl.thread = std::thread([&impl] {
+    impl.io->run();
+    impl.loop_ended = true;
   });
-  // stop() only takes effect once the library counts itself running.
-  while (!impl_->http->is_running() && !*returned)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::stop() {
-  if (!impl_->http) return;
-  impl_->stopping = true;
-  impl_->http->stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-  impl_->http.reset();
+  Impl& impl = *impl_;
+  if (!impl.io) return;
+  impl.stopping = true;
+  // On the loop: no new connections, every open one closed, every upstream transfer ended. The
+  // coroutines then see their operations fail and end.
+  asio::post(*impl.io, [&impl] {
+    beast::error_code ignored;
+    impl.acceptor->close(ignored);
+    for (tcp::socket* socket : std::vector<tcp::socket*>(impl.sockets.begin(), impl.sockets.end()))
+      socket->close(ignored);
+    impl.curl->abort_all();
+  });
+  // Running resolutions see the server stopping: their fetches are abandoned within a turn.
+  impl.pool->stop();
+  // Whatever still waits (a relay whose upstream was ended, a paced job) goes with the loop.
+  const auto until = Clock::now() + std::chrono::milliseconds(200);
+  while (!impl.loop_ended && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  impl.io->stop();
+  if (impl.thread.joinable()) impl.thread.join();
+  impl.curl->shutdown();
+  impl.acceptor.reset();
+  impl.io.reset();
+  impl.curl.reset();
+  impl.pool.reset();
 }
 
 bool Server::running() const {
-  return impl_->http && impl_->http->is_running();
+  return impl_->io && !impl_->stopping;
 }
 
 int Server::port() const {
@@ -467,7 +794,7 @@ const std::string& Server::host() const {
 }
 
 std::string Server::url() const {
-  return "http://" + impl_->options.host + ":" + std::to_string(impl_->port);
+  return "http://" + host_port(impl_->options.host, impl_->port);
 }
 
 Service& Server::service() {

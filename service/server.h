@@ -12,9 +12,11 @@
 // /relay/<token>. Requests may name the service in absolute form ("GET http://host/path"), as
 // they arrive when a client reaches the service as its HTTP proxy.
 //
-// Each connection is served by one thread of a fixed pool; a bounded queue holds connections
-// waiting for a thread and any beyond it are answered 503 at once. A request must arrive whole
-// within Limits::request_time (a client trickling bytes is dropped), its header within
+// One thread runs an event loop (Boost.Asio) that reads every connection and writes every
+// reply, the relay's upstream transfers included (libcurl's multi interface on the same loop),
+// so an idle, trickling or slow-reading client costs a socket and a buffer, not a thread.
+// Resolutions, which block while a site answers, run on a small pool, each after its site's
+// pace allows. A request must arrive whole within Limits::request_time, its head within
 // Limits::header_bytes and a form within Limits::form_bytes.
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/registry.h"
 #include "service/service.h"
@@ -31,15 +34,20 @@
 namespace service {
 
 struct Limits {
-  std::size_t workers = 32;                       // connections served at once
-  std::size_t waiting = 256;                      // accepted connections queued for a worker
   std::size_t header_bytes = 8192;                // request line and header fields; browsers stay far below
-  std::size_t form_bytes = 65536;                 // a POST body
+  std::size_t form_bytes = 65536;                 // a request body
   std::chrono::milliseconds request_time{10000};  // from a request's first byte to its last
   std::chrono::milliseconds idle_time{5000};      // waiting for a request on an open connection
   std::chrono::milliseconds write_time{15000};    // a write that makes no progress
   std::size_t requests_per_connection = 1000;
   int backlog = 512;
+  std::size_t connections = 10000;                    // open at once; past it, 503 at once
+  std::size_t connections_per_client = 32;            // from one address (an IPv6 client by its /64)
+  std::size_t resolvers = 8;                          // threads that run resolutions
+  std::size_t waiting = 256;                          // resolutions queued for a thread; past it, 503
+  std::chrono::milliseconds longest_pace_wait{5000};  // a longer wait for a site is answered at once
+  int resolutions_per_minute = 30;                    // per client, for links that reach a site; 0: no limit
+  int resolution_burst = 10;
 };
 
 struct ServerOptions {
@@ -52,6 +60,12 @@ struct ServerOptions {
   // used: for a client that reaches it under other names through connect-to entries (the
   // window program's own service), whose web view knows nothing of those entries.
   bool relay_at_listen_address = false;
+  // Host names the service answers to, as public URLs ("https://v.example.org"): addresses it
+  // hands out name the first. The listen address, and any name under the reserved domain
+  // "example" (the window program's built-in names), are always answered.
+  std::vector<std::string> public_urls{};
+  // false: any Host is answered (the old behaviour, for clients that send made-up names).
+  bool check_host = true;
   // One line per request ("POST /video/douyin 200 code=200 ... 3 ms"); none when empty. The line
   // is printable ASCII alone (log_escape) and names a relay token by its start (log_path).
   std::function<void(std::string_view line)> log{};

@@ -95,6 +95,10 @@ Reply program_json(const nlohmann::json& json, int status) {
                .headers = {{"Content-Encoding", "gzip"}}};
 }
 
+std::string cache_key(const Extractor& extractor, const std::string& link) {
+  return std::string(extractor.service_path()) + " " + link;
+}
+
 }  // namespace
 
 Service::Service(Registry registry, std::unique_ptr<Upstream> upstream, ServiceOptions options)
@@ -125,9 +129,11 @@ Reply Service::front_page() const {
   return reply;
 }
 
-Outcome Service::resolve(const Extractor& extractor, const std::string& link) {
-  const std::string key = std::string(extractor.service_path()) + " " + link;
-  if (std::optional<Work> cached = cache_.get(key, ResolveCache::Clock::now())) return std::move(*cached);
+std::optional<Work> Service::cached(const Extractor& extractor, const std::string& link) {
+  return cache_.get(cache_key(extractor, link), ResolveCache::Clock::now());
+}
+
+Outcome Service::ask_site(const Extractor& extractor, const std::string& link) {
   Outcome outcome;
   try {
     outcome = extractor.resolve(link, *upstream_);
@@ -140,13 +146,41 @@ Outcome Service::resolve(const Extractor& extractor, const std::string& link) {
       return Error{.kind = ErrorKind::upstream_changed,
                    .detail = "the site named neither a video nor a picture"};
     }
-    cache_.put(key, *work, ResolveCache::Clock::now());
+    cache_.put(cache_key(extractor, link), *work, ResolveCache::Clock::now());
   }
   return outcome;
 }
 
+Outcome Service::resolve(const Extractor& extractor, const std::string& link) {
+  if (std::optional<Work> work = cached(extractor, link)) return std::move(*work);
+  return ask_site(extractor, link);
+}
+
+Plan Service::plan(const Extractor& extractor, const std::string& link,
+                   std::function<Reply(const Outcome&)> finish) {
+  if (std::optional<Work> work = cached(extractor, link)) return finish(Outcome(std::move(*work)));
+  return Job{.extractor = &extractor, .link = link, .pace_key = link_host(link), .finish = std::move(finish)};
+}
+
+Reply Service::run(const Job& job) {
+  return job.finish(ask_site(*job.extractor, job.link));
+}
+
 Reply Service::video(std::string_view service_path, std::string_view body, std::string_view cookie_header,
                      std::string_view host) {
+  Plan planned = plan_video(service_path, body, cookie_header, host);
+  if (Job* job = std::get_if<Job>(&planned)) return run(*job);
+  return std::get<Reply>(std::move(planned));
+}
+
+Reply Service::api_parse(std::string_view query, std::string_view host) {
+  Plan planned = plan_api(query, host);
+  if (Job* job = std::get_if<Job>(&planned)) return run(*job);
+  return std::get<Reply>(std::move(planned));
+}
+
+Plan Service::plan_video(std::string_view service_path, std::string_view body, std::string_view cookie_header,
+                         std::string_view host) {
   const Extractor* extractor = registry_.by_path(service_path);
   if (!extractor)
     return program_error(ErrorKind::bad_request, "no site at " + std::string(service_path), 404);
@@ -157,24 +191,23 @@ Reply Service::video(std::string_view service_path, std::string_view body, std::
   if (Error* error = std::get_if<Error>(&form)) return program_error(error->kind, error->detail);
   const std::string& text = std::get<SignedForm>(form).link;
 
-  Outcome outcome;
+  auto finish = [this, path = std::string(service_path), host = std::string(host)](const Outcome& outcome) {
+    Reply reply = program_json(program_reply(path, outcome, publisher(host)), http_status(outcome));
+    add_retry_after(reply, outcome);
+    reply.note = describe(outcome);
+    return reply;
+  };
   std::variant<FoundLink, Error> found = registry_.find_link(text);
-  if (Error* error = std::get_if<Error>(&found)) {
-    outcome = std::move(*error);
-  } else if (std::get<FoundLink>(found).extractor != extractor) {
-    outcome = Error{
-        .kind = ErrorKind::unsupported_link,
-        .detail = "the link belongs to " + std::string(std::get<FoundLink>(found).extractor->service_path())};
-  } else {
-    outcome = resolve(*extractor, std::get<FoundLink>(found).link);
+  if (Error* error = std::get_if<Error>(&found)) return finish(*error);
+  if (std::get<FoundLink>(found).extractor != extractor) {
+    return finish(Error{.kind = ErrorKind::unsupported_link,
+                        .detail = "the link belongs to " +
+                                  std::string(std::get<FoundLink>(found).extractor->service_path())});
   }
-  Reply reply = program_json(program_reply(service_path, outcome, publisher(host)), http_status(outcome));
-  add_retry_after(reply, outcome);
-  reply.note = describe(outcome);
-  return reply;
+  return plan(*extractor, std::get<FoundLink>(found).link, std::move(finish));
 }
 
-Reply Service::api_parse(std::string_view query, std::string_view host) {
+Plan Service::plan_api(std::string_view query, std::string_view host) {
   std::optional<std::string> text;
   std::size_t start = 0;
   while (start < query.size()) {
@@ -191,21 +224,20 @@ Reply Service::api_parse(std::string_view query, std::string_view host) {
   if (!text) return plain_error(ErrorKind::bad_request, "the query has no url");
   if (!valid_utf8(*text)) return plain_error(ErrorKind::bad_request, "url is not valid UTF-8");
 
-  Outcome outcome;
-  std::string_view site;
   std::variant<FoundLink, Error> found = registry_.find_link(*text);
-  if (Error* error = std::get_if<Error>(&found)) {
-    outcome = std::move(*error);
-  } else {
-    site = site_name(std::get<FoundLink>(found).extractor->service_path());
-    outcome = resolve(*std::get<FoundLink>(found).extractor, std::get<FoundLink>(found).link);
-  }
-  Reply reply{.status = http_status(outcome),
-              .content_type = std::string(kJson),
-              .body = dump_json(api_reply(site, outcome, publisher(host)))};
-  add_retry_after(reply, outcome);
-  reply.note = describe(outcome);
-  return reply;
+  const std::string site = std::holds_alternative<FoundLink>(found)
+                               ? std::string(site_name(std::get<FoundLink>(found).extractor->service_path()))
+                               : std::string();
+  auto finish = [this, site, host = std::string(host)](const Outcome& outcome) {
+    Reply reply{.status = http_status(outcome),
+                .content_type = std::string(kJson),
+                .body = dump_json(api_reply(site, outcome, publisher(host)))};
+    add_retry_after(reply, outcome);
+    reply.note = describe(outcome);
+    return reply;
+  };
+  if (Error* error = std::get_if<Error>(&found)) return finish(*error);
+  return plan(*std::get<FoundLink>(found).extractor, std::get<FoundLink>(found).link, std::move(finish));
 }
 
 Reply program_error(ErrorKind kind, std::string detail, int http_status) {

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "service/extractor.h"
@@ -33,6 +35,19 @@ struct Reply {
   std::string note{};  // for the log: the code and, on failure, what went wrong
 };
 
+// A resolution that must reach a site, for the server to run off its event loop: which site,
+// which link, the pace it books (the link's registrable domain), and how its outcome becomes
+// the reply.
+struct Job {
+  const Extractor* extractor = nullptr;
+  std::string link{};
+  std::string pace_key{};
+  std::function<Reply(const Outcome&)> finish{};
+};
+// What a request comes to before any site is asked: its reply (a refusal, or a cached work), or
+// a job.
+using Plan = std::variant<Reply, Job>;
+
 class Service {
  public:
   Service(Registry registry, std::unique_ptr<Upstream> upstream, ServiceOptions options = {});
@@ -40,13 +55,23 @@ class Service {
   // The page at "/" with a fresh session cookie.
   Reply front_page() const;
   // POST /video/<name>. `host` is the Host the client used, for relay addresses.
+  Plan plan_video(std::string_view service_path, std::string_view body, std::string_view cookie_header,
+                  std::string_view host);
+  // GET /api/v1/parse; `query` is the raw query string ("url=...").
+  Plan plan_api(std::string_view query, std::string_view host);
+  // Asks the site (the cache keeps a success) and builds the job's reply. Blocks while the
+  // extractor works; the server calls it on a thread of its resolution pool.
+  Reply run(const Job& job);
+
+  // The same, run to the end on the caller's thread.
   Reply video(std::string_view service_path, std::string_view body, std::string_view cookie_header,
               std::string_view host);
-  // GET /api/v1/parse; `query` is the raw query string ("url=...").
   Reply api_parse(std::string_view query, std::string_view host);
 
   // Resolves one link with `extractor`, through the cache.
   Outcome resolve(const Extractor& extractor, const std::string& link);
+  // The cache's answer alone, without asking the site.
+  std::optional<Work> cached(const Extractor& extractor, const std::string& link);
 
   const Keys& keys() const { return keys_; }
   Upstream& upstream() { return *upstream_; }
@@ -57,6 +82,9 @@ class Service {
 
  private:
   Publisher publisher(std::string_view host) const;
+  // The plan for a found link: the cache's reply, or a job whose reply `finish` builds.
+  Plan plan(const Extractor& extractor, const std::string& link, std::function<Reply(const Outcome&)> finish);
+  Outcome ask_site(const Extractor& extractor, const std::string& link);
 
   Registry registry_;
   std::unique_ptr<Upstream> upstream_;

@@ -40,7 +40,45 @@ Pacer::Clock::duration Pacer::reserve(const std::string& host, Clock::time_point
   return slot - now;
 }
 
-NetUpstream::NetUpstream(UpstreamOptions options) : options_(std::move(options)), pacer_(options_.pace) {}
+std::optional<Pacer::Clock::duration> Pacer::reserve_within(const std::string& key, Clock::time_point now,
+                                                            Clock::duration bound) {
+  std::lock_guard lock(mutex_);
+  const auto found = next_.find(key);
+  if (found != next_.end() && found->second - now > bound) return std::nullopt;
+  if (next_.size() >= max_hosts_ && found == next_.end()) {
+    std::erase_if(next_, [now](const auto& entry) { return entry.second <= now; });
+    if (next_.size() >= max_hosts_) next_.clear();
+  }
+  Clock::time_point& next = next_[key];
+  const Clock::time_point slot = std::max(now, next);
+  next = slot + interval_;
+  return slot - now;
+}
+
+Pacer::Clock::duration Pacer::wait(const std::string& key, Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  const auto found = next_.find(key);
+  return found == next_.end() || found->second <= now ? Clock::duration::zero() : found->second - now;
+}
+
+namespace {
+thread_local const std::function<bool()>* t_given_up = nullptr;
+}  // namespace
+
+Abandonment::Abandonment(std::function<bool()> given_up)
+    : given_up_(std::move(given_up)), outer_(t_given_up) {
+  t_given_up = &given_up_;
+}
+
+Abandonment::~Abandonment() {
+  t_given_up = outer_;
+}
+
+bool Abandonment::now() {
+  return t_given_up && *t_given_up && (*t_given_up)();
+}
+
+NetUpstream::NetUpstream(UpstreamOptions options) : options_(std::move(options)) {}
 
 net::Response NetUpstream::fetch(net::Request request) {
   const net::Request defaults;
@@ -50,14 +88,20 @@ net::Response NetUpstream::fetch(net::Request request) {
   if (request.total_timeout_ms == 0 && !request.sink) request.total_timeout_ms = options_.total_timeout_ms;
   if (request.ca_file.empty()) request.ca_file = options_.ca_file;
   if (request.body_limit == 0 && !request.sink) request.body_limit = options_.body_limit;
-  const auto wait = pacer_.reserve(link_host(request.url), Pacer::Clock::now());
-  if (wait > Pacer::Clock::duration::zero()) std::this_thread::sleep_for(wait);
+  if (!request.abandoned) request.abandoned = [] { return Abandonment::now(); };
   return net::fetch(request);
 }
 
 void NetUpstream::pause(std::chrono::milliseconds interval) {
   if (options_.pause) return options_.pause(interval);
-  std::this_thread::sleep_for(interval);
+  // In short steps, so a job given up stops waiting.
+  const auto until = std::chrono::steady_clock::now() + interval;
+  while (!Abandonment::now()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+  }
 }
 
 std::optional<Work> ResolveCache::get(const std::string& key, Clock::time_point now) {

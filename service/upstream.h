@@ -22,7 +22,8 @@ struct UpstreamOptions {
   int idle_timeout_ms = 15000;
   int total_timeout_ms = 30000;
   std::size_t body_limit = std::size_t{8} << 20;  // per page or JSON reply
-  // Least time between two requests to one host, so a burst of users does not look like a bot.
+  // Least time between two resolutions for one site (its registrable domain), so a burst of
+  // users does not look like a bot.
   std::chrono::milliseconds pace{200};
   // How a site's own pause (Upstream::pause) is spent; empty: asleep. Tests record it instead.
   std::function<void(std::chrono::milliseconds)> pause{};
@@ -36,26 +37,45 @@ class Pacer {
   explicit Pacer(std::chrono::milliseconds interval, std::size_t max_hosts = 4096)
       : interval_(interval), max_hosts_(max_hosts) {}
   Clock::duration reserve(const std::string& host, Clock::time_point now);
+  // The same, but only when the wait would be at most `bound`: nullopt books nothing.
+  std::optional<Clock::duration> reserve_within(const std::string& key, Clock::time_point now,
+                                                Clock::duration bound);
+  // How long until the key's next free slot.
+  Clock::duration wait(const std::string& key, Clock::time_point now) const;
 
  private:
   std::chrono::milliseconds interval_;
   std::size_t max_hosts_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unordered_map<std::string, Clock::time_point> next_;
+};
+
+// While one lives on a thread, the resolution that thread runs can be given up (its client
+// left, the server stops): NetUpstream's fetches are abandoned and its pauses end.
+class Abandonment {
+ public:
+  explicit Abandonment(std::function<bool()> given_up);
+  ~Abandonment();
+  Abandonment(const Abandonment&) = delete;
+  Abandonment& operator=(const Abandonment&) = delete;
+  static bool now();  // whether the current thread's resolution was given up
+
+ private:
+  std::function<bool()> given_up_;
+  const std::function<bool()>* outer_;
 };
 
 class NetUpstream : public Upstream {
  public:
   explicit NetUpstream(UpstreamOptions options);
   // Fills in what the request left at its default (time-outs, the CA file, the body bound
-  // unless a sink takes the body), waits for the host's slot, then fetches.
+  // unless a sink takes the body), then fetches. Pacing is the scheduler's, per resolution.
   net::Response fetch(net::Request request) override;
   void pause(std::chrono::milliseconds interval) override;
   const UpstreamOptions& options() const { return options_; }
 
  private:
   UpstreamOptions options_;
-  Pacer pacer_;
 };
 
 // Resolved works by service path and link, least recently used out first, bounded by entries and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"no_version", "GET /\r\n\r\n", 400},
         MalformedCase{"post_without_length", "POST /video/douyin HTTP/1.1\r\nHost: a\r\n\r\nlink=a", 411},
         MalformedCase{"negative_length",
-                      "POST /video/douyin HTTP/1.1\r\nHost: a\r\nContent-Length: -5\r\n\r\n", 413},
+                      "POST /video/douyin HTTP/1.1\r\nHost: a\r\nContent-Length: -5\r\n\r\n", 400},
         MalformedCase{"ten_kib_header_line",
                       "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(10000, 'a') + "\r\n\r\n", 431},
         MalformedCase{"ten_kib_of_small_headers",
@@ -200,14 +201,52 @@ TEST_F(Hostile, AThousandConnectionsAreServedOrRefusedAndMemoryStaysBounded) {
   RecordProperty("refused", refused);
 }
 
+// A socket to the service from another loopback address (127.0.0.N), as another client.
+int connect_from(const char* address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<std::uint16_t>(port));
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(Hostile, IdleConnectionsDoNotHoldTheServiceHostage) {
-  // More silent connections than there are workers: each is given up after its wait, and a
-  // real client gets through meanwhile or right after.
+  // Hundreds of silent connections from other clients cost no thread: a real client gets through
+  // at once.
   std::vector<int> silent;
-  for (int i = 0; i < 40; ++i)
-    silent.push_back(connect_local(server->port()));
+  for (int client = 2; client < 10; ++client) {
+    const std::string address = "127.0.0." + std::to_string(client);
+    for (int i = 0; i < 30; ++i)
+      silent.push_back(connect_from(address.c_str(), server->port()));
+  }
+  EXPECT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
   EXPECT_TRUE(still_serving());
   for (const int fd : silent)
+    ::close(fd);
+}
+
+TEST_F(Hostile, OneClientsConnectionsAreCappedAndOthersAreNotHeldUp) {
+  // 32 open connections from one address; its 33rd is refused at once, another address is served.
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i)
+    held.push_back(connect_from("127.0.0.7", server->port()));
+  const int extra = connect_from("127.0.0.7", server->port());
+  ASSERT_GE(extra, 0);
+  const std::string refused = read_all(extra, std::chrono::seconds(5));
+  ::close(extra);
+  EXPECT_EQ(raw_status(refused), 503) << refused.substr(0, 200);
+  EXPECT_NE(refused.find("Retry-After"), std::string::npos);
+  EXPECT_TRUE(still_serving());
+  for (const int fd : held)
     ::close(fd);
 }
 
