@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "net/outbound_guard.h"
 #include "net/session.h"
 #include "net/trust.h"
 
@@ -369,6 +371,8 @@ std::string_view describe(FetchError error) {
       return "tls";
     case FetchError::redirects:
       return "too many redirects";
+    case FetchError::refused_by_policy:
+      return "refused by policy";
     case FetchError::failed:
       break;
   }
@@ -555,6 +559,18 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
   set(CURLOPT_HEADERDATA, &x);
   set(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
   set(CURLOPT_WRITEDATA, &x);
+  // The outbound policy: the URL now, then each hop's name and port and the address connected to.
+  std::optional<OutboundGuard> guard;
+  if (request.policy) {
+    using Proxy = OutboundGuard::Proxy;
+    const bool direct = request.proxy_mode == ProxyMode::none || connects_elsewhere(url, request.connect_to);
+    guard.emplace(*request.policy, h,
+                  direct                                   ? Proxy::none
+                  : request.proxy_mode == ProxyMode::named ? Proxy::named
+                                                           : Proxy::environment);
+    if (!guard->admits(url)) return failure(FetchError::refused_by_policy, guard->refusal());
+    ok = ok && guard->install();
+  }
   if (!ok) return failure(FetchError::bad_request, "libcurl refused an option");
 
   // Runs the transfer, giving the progress callback its turns while waiting. Once connected,
@@ -611,6 +627,10 @@ Response Session::run(const Request& request, std::vector<std::string>* raw_head
   response.error = x.error_for(result);
   if (response.error != FetchError::none) {
     response.error_detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+  }
+  if (guard && response.error != FetchError::none && !guard->refusal().empty()) {
+    response.error = FetchError::refused_by_policy;
+    response.error_detail = guard->refusal();
   }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)

@@ -12,12 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace net {
+
+struct OutboundPolicy;
 
 // Received body bytes and the announced length (-1: unknown), at least every ~100 ms while a
 // transfer waits.
@@ -50,6 +53,8 @@ enum class FetchError {
   tls,           // handshake or certificate verification failed
   redirects,     // more redirects than Request::max_redirects
   failed,        // anything else libcurl reports
+  // Request::policy refused the URL, a redirect hop or the address; error_detail names the rule.
+  refused_by_policy,
 };
 
 // A short English word for logs and error details: "refused", "timed out", ...
@@ -90,6 +95,9 @@ struct Request {
   BodySink sink{};
   ResponseStart on_start{};
   TransferProgress progress{};
+
+  // Where the exchange may go (net/outbound.h); null: anywhere.
+  std::shared_ptr<const OutboundPolicy> policy{};
 };
 
 // After a failure, status, headers and body hold what had arrived before it (a body cut short,
