@@ -50,6 +50,7 @@ net::Response NetUpstream::fetch(net::Request request) {
   if (request.total_timeout_ms == 0 && !request.sink) request.total_timeout_ms = options_.total_timeout_ms;
   if (request.ca_file.empty()) request.ca_file = options_.ca_file;
   if (request.body_limit == 0 && !request.sink) request.body_limit = options_.body_limit;
+  if (!request.policy) request.policy = options_.policy;
   const auto wait = pacer_.reserve(link_host(request.url), Pacer::Clock::now());
   if (wait > Pacer::Clock::duration::zero()) std::this_thread::sleep_for(wait);
   return net::fetch(request);
