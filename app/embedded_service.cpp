@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "service/outbound_policy.h"
 #include "service/server.h"
 #include "service/sites/sites.h"
 
@@ -34,9 +35,9 @@ std::optional<resolve::ServiceAddress> EmbeddedService::start() {
         std::fprintf(stderr, "%s: service: %.*s\n", name.c_str(), static_cast<int>(line.size()), line.data());
       };
     }
-    auto server = std::make_unique<service::Server>(
-        service::Registry(service::sites::make_all(service::sites::sites_config_from_environment())),
-        std::move(options));
+    service::Registry registry(service::sites::make_all(service::sites::sites_config_from_environment()));
+    options.upstream.policy = service::outbound_policy(registry);
+    auto server = std::make_unique<service::Server>(std::move(registry), std::move(options));
     try {
       server->start();
     } catch (const std::exception& error) {

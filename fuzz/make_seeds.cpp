@@ -92,6 +92,11 @@ void text_seeds(SeedWriter& out) {
   out.write("encode", "chinese_as_utf8", "\x03\xD6\xD0");  // 中
   out.write("encode", "proxy_credentials", "\x01user:p\xC3\xA4ss");
 
+  // Address, URL, no_proxy list, host.
+  out.write("outbound", "mapped_loopback",
+            "::ffff:127.0.0.1\0http://v.douyin.com:6379/\0.douyin.com,10.0.0.0/8\0v.douyin.com"s);
+  out.write("outbound", "sixtofour", "2002:c0a8:101::1\0https://u@127.0.0.1/\0*\0[::1]"s);
+
   // Option byte (bit 0 ignore case, the rest the start), old, new, text, front, back.
   out.write("cookies", "new_wins",
             "\x02"

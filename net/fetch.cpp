@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "net/outbound_guard.h"
 #include "net/session.h"
 #include "net/trust.h"
 
@@ -375,6 +376,8 @@ std::string_view describe(FetchError error) {
       return "too many redirects";
     case FetchError::abandoned:
       return "abandoned";
+    case FetchError::refused_by_policy:
+      return "refused by policy";
     case FetchError::failed:
       break;
   }
@@ -451,6 +454,7 @@ struct Prepared {
   List proxy_list;
   List connect_list;
   char error_text[CURL_ERROR_SIZE] = {};
+  std::optional<OutboundGuard> guard;  // its callbacks are the handle's while the exchange runs
 };
 
 std::optional<Response> Prepared::set_up() {
@@ -564,6 +568,17 @@ std::optional<Response> Prepared::set_up() {
   set(CURLOPT_HEADERDATA, &x);
   set(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
   set(CURLOPT_WRITEDATA, &x);
+  // The outbound policy: the URL now, then each hop's name and port and the address connected to.
+  if (request.policy) {
+    using Proxy = OutboundGuard::Proxy;
+    const bool direct = request.proxy_mode == ProxyMode::none || connects_elsewhere(url, request.connect_to);
+    guard.emplace(*request.policy, h,
+                  direct                                   ? Proxy::none
+                  : request.proxy_mode == ProxyMode::named ? Proxy::named
+                                                           : Proxy::environment);
+    if (!guard->admits(url)) return failure(FetchError::refused_by_policy, guard->refusal());
+    ok = ok && guard->install();
+  }
   if (!ok) return failure(FetchError::bad_request, "libcurl refused an option");
   return std::nullopt;
 }
@@ -575,6 +590,10 @@ Response Prepared::finish(CURLcode result) {
   response.error = x.error_for(result);
   if (response.error != FetchError::none) {
     response.error_detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+  }
+  if (guard && response.error != FetchError::none && !guard->refusal().empty()) {
+    response.error = FetchError::refused_by_policy;
+    response.error_detail = guard->refusal();
   }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)

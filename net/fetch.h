@@ -20,6 +20,8 @@
 
 namespace net {
 
+struct OutboundPolicy;
+
 // Received body bytes and the announced length (-1: unknown), at least every ~100 ms while a
 // transfer waits.
 using TransferProgress = std::function<void(std::int64_t received, std::int64_t total)>;
@@ -52,6 +54,8 @@ enum class FetchError {
   redirects,     // more redirects than Request::max_redirects
   abandoned,     // Request::abandoned said the caller no longer wants it
   failed,        // anything else libcurl reports
+  // Request::policy refused the URL, a redirect hop or the address; error_detail names the rule.
+  refused_by_policy,
 };
 
 // A short English word for logs and error details: "refused", "timed out", ...
@@ -99,6 +103,9 @@ struct Request {
   // true pauses the transfer (libcurl keeps the piece) until the caller resumes it with
   // curl_easy_pause(handle, CURLPAUSE_CONT).
   std::function<bool()> hold{};
+
+  // Where the exchange may go (net/outbound.h); null: anywhere.
+  std::shared_ptr<const OutboundPolicy> policy{};
 };
 
 // After a failure, status, headers and body hold what had arrived before it (a body cut short,

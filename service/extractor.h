@@ -83,6 +83,9 @@ class Extractor {
   virtual std::string_view service_path() const = 0;
   // Registered domains; a host matches when it equals one or ends with "." + one.
   virtual std::span<const std::string_view> domains() const = 0;
+  // The other domains its routes and addresses reach (media and picture CDNs, API hosts on
+  // another domain), matched as `domains` are: with them, the service's outbound policy.
+  virtual std::span<const std::string_view> media_domains() const { return {}; }
   // `link` is one URL, already cut out of the share text.
   virtual Outcome resolve(std::string_view link, Upstream& upstream) const = 0;
 };

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "service/outbound_policy.h"
 #include "service/server.h"
 
 namespace service {
@@ -134,6 +135,7 @@ int run_program(int argc, char** argv, Registry registry) {
   server_options.service.relay = options.relay;
   if (secret) server_options.service.secret = secret;
   server_options.upstream.ca_file = options.ca_file;
+  server_options.upstream.policy = outbound_policy(registry);
   if (!options.quiet) {
     server_options.log = [mutex = std::make_shared<std::mutex>()](std::string_view line) {
       std::lock_guard lock(*mutex);

@@ -34,7 +34,8 @@ net::Request upstream_request(const RelayTarget& target, const UpstreamOptions& 
                       .follow_redirects = true,
                       .connect_timeout_ms = options.connect_timeout_ms,
                       .idle_timeout_ms = options.idle_timeout_ms,
-                      .ca_file = options.ca_file};
+                      .ca_file = options.ca_file,
+                      .policy = options.policy};
 }
 
 std::string lower(std::string_view text) {
@@ -161,8 +162,10 @@ Refusal unsatisfiable(std::uint64_t total) {
 
 // Judges the upstream's answer to the one GET against what the client asked.
 std::variant<StreamHead, Refusal> judge(int status, const std::vector<net::Header>& headers,
-                                        net::FetchError error_before_body, bool ranged,
-                                        std::string_view range_header) {
+                                        net::FetchError error_before_body, const std::string& policy_detail,
+                                        bool ranged, std::string_view range_header) {
+  if (error_before_body == net::FetchError::refused_by_policy)
+    return Refusal{upstream_error(ErrorKind::upstream_changed, policy_detail), "upstream refused by policy"};
   if (error_before_body != net::FetchError::none) {
     const bool refused = status && (status < 200 || status > 299);
     return Refusal{upstream_error(refused ? kind_of_status(status) : ErrorKind::upstream_unreachable,
@@ -235,6 +238,7 @@ struct Upstream {
   int status = 0;
   std::vector<net::Header> headers;
   net::FetchError error = net::FetchError::none;
+  std::string policy_detail;
   bool clean_end = false;
   std::string held;  // body bytes not yet written to the client
   CurlLoop::Handle handle;
@@ -320,6 +324,8 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
       state->status = response.status;
       state->headers = std::move(response.headers);
       state->error = response.error;
+      // The policy's own words name the rule broken; libcurl's text stays in the log alone.
+      if (response.error == net::FetchError::refused_by_policy) state->policy_detail = response.error_detail;
       state->started = true;
     }
     state->clean_end = response && response.complete;
@@ -330,7 +336,7 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
     co_await upstream->signal.wait();
 
   std::variant<StreamHead, Refusal> judged =
-      judge(upstream->status, upstream->headers, upstream->error, ranged, range_header);
+      judge(upstream->status, upstream->headers, upstream->error, upstream->policy_detail, ranged, range_header);
   if (Refusal* refused = std::get_if<Refusal>(&judged)) {
     refusal = std::move(*refused);
     co_return co_await refuse();

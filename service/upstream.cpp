@@ -89,6 +89,7 @@ net::Response NetUpstream::fetch(net::Request request) {
   if (request.ca_file.empty()) request.ca_file = options_.ca_file;
   if (request.body_limit == 0 && !request.sink) request.body_limit = options_.body_limit;
   if (!request.abandoned) request.abandoned = [] { return Abandonment::now(); };
+  if (!request.policy) request.policy = options_.policy;
   return net::fetch(request);
 }
 

@@ -7,11 +7,13 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "net/outbound.h"
 #include "service/extractor.h"
 
 namespace service {
@@ -27,6 +29,8 @@ struct UpstreamOptions {
   std::chrono::milliseconds pace{200};
   // How a site's own pause (Upstream::pause) is spent; empty: asleep. Tests record it instead.
   std::function<void(std::chrono::milliseconds)> pause{};
+  // Where requests may go (service/outbound_policy.h); null: anywhere. A request's own wins.
+  std::shared_ptr<const net::OutboundPolicy> policy{};
 };
 
 // Spaces requests to each host `interval` apart. reserve() books the next slot for a host and

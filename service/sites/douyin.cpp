@@ -20,6 +20,11 @@ namespace {
 // ---- What Douyin looks like; a change at the site should be a change here ---------------------
 
 constexpr std::string_view domains_[] = {"douyin.com", "iesdouyin.com"};
+// Videos on douyinvod.com (the play address's 302 and aweme/detail's url_list), pictures on
+// douyinpic.com, music on douyinstatic.com; the play address on aweme.snssdk.com, the guest
+// cookie from ttwid.bytedance.com.
+constexpr std::string_view media_domains_[] = {"douyinvod.com", "douyinpic.com", "douyinstatic.com",
+                                               "aweme.snssdk.com", "ttwid.bytedance.com"};
 constexpr std::string_view short_hosts_[] = {"v.douyin.com", "jx.douyin.com"};
 
 constexpr struct {
@@ -370,7 +375,7 @@ Outcome d3_detail(const WorkId& work_id, Session& session) {
 class Douyin final : public SiteExtractor {
  public:
   Douyin(const SitesConfig& config, std::unique_ptr<Extractor> xigua)
-      : SiteExtractor({site.service_path, domains_}, config), xigua_(std::move(xigua)) {}
+      : SiteExtractor({site.service_path, domains_, media_domains_}, config), xigua_(std::move(xigua)) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);

@@ -14,6 +14,9 @@ namespace {
 // ---- What Huoshan looks like; a change at the site should be a change here --------------------
 
 constexpr std::string_view domains_[] = {"huoshan.com"};
+// The video's CDN behind api.huoshan.com's _source redirect is not known: huoshan.example is the
+// made-up one the simulator serves, and a real one is refused until it is listed here.
+constexpr std::string_view media_domains_[] = {"huoshan.example"};
 
 constexpr struct {
   std::string_view service_path = "/video/huoshan";
@@ -124,7 +127,8 @@ Outcome h1_item_api(const std::string& item_id, Session& session) {
 
 class Huoshan final : public SiteExtractor {
  public:
-  explicit Huoshan(const SitesConfig& config) : SiteExtractor({site.service_path, domains_}, config) {}
+  explicit Huoshan(const SitesConfig& config)
+      : SiteExtractor({site.service_path, domains_, media_domains_}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);

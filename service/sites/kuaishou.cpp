@@ -17,6 +17,8 @@ namespace {
 
 // kuaishou.cn: short links are shared on v.kuaishou.cn too.
 constexpr std::string_view domains_[] = {"kuaishou.com", "kuaishou.cn", "chenzhongtech.com", "gifshow.com"};
+// Videos on *.a.kwimgs.com, covers and atlas pictures on *.a.yximgs.com.
+constexpr std::string_view media_domains_[] = {"kwimgs.com", "yximgs.com"};
 
 constexpr struct {
   std::string_view service_path = "/video/kuaishou";
@@ -306,7 +308,8 @@ Outcome k2_desktop_page(const Located& located, const std::string& cookie, Sessi
 class Kuaishou final : public SiteExtractor {
  public:
   explicit Kuaishou(const SitesConfig& config)
-      : SiteExtractor({site.service_path, domains_}, config), user_cookie_(config.kuaishou_cookie) {}
+      : SiteExtractor({site.service_path, domains_, media_domains_}, config),
+        user_cookie_(config.kuaishou_cookie) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);

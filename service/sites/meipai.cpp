@@ -14,6 +14,9 @@ namespace {
 // ---- What Meipai looks like; a change at the site should be a change here ---------------------
 
 constexpr std::string_view domains_[] = {"meipai.com"};
+// Covers, avatars and videos on meitudata.com; mvvideo.example is the made-up host of the
+// decoded data-video sample.
+constexpr std::string_view media_domains_[] = {"meitudata.com", "mvvideo.example"};
 
 constexpr struct {
   std::string_view service_path = "/video/meipai";
@@ -112,7 +115,8 @@ Outcome m1_page(std::string_view link, Session& session) {
 
 class Meipai final : public SiteExtractor {
  public:
-  explicit Meipai(const SitesConfig& config) : SiteExtractor({site.service_path, domains_}, config) {}
+  explicit Meipai(const SitesConfig& config)
+      : SiteExtractor({site.service_path, domains_, media_domains_}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::string path = url_path(link);

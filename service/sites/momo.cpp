@@ -20,6 +20,8 @@ namespace {
 struct MomoSite {
   std::string_view service_path = "/video/momo";
   std::array<std::string_view, 1> domains{"immomo.com"};
+  // The CDN is not known beyond the made-up momocdn.example (video., img.) of the samples.
+  std::array<std::string_view, 1> media_domains{"momocdn.example"};
   std::string_view share_marker = "/new-share-v2/";  // + feed id + ".html"
   std::string_view share_suffix = ".html";
   std::string_view web_param = "momentids";
@@ -96,7 +98,8 @@ Outcome route_o1(std::string_view link, const std::string& id, Session& session)
 
 class Momo final : public SiteExtractor {
  public:
-  explicit Momo(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
+  explicit Momo(const SitesConfig& config)
+      : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::string id = feed_id_in(link);

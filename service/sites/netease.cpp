@@ -23,6 +23,8 @@ struct NeteaseSite {
   std::string_view service_path = "/video/yunyinyue";
   // "163.com" as a whole: the program sends every link with "163.com" in it to this path.
   std::array<std::string_view, 4> domains{"music.163.com", "163cn.tv", "163cn.link", "163.com"};
+  // MV files on *.vod.126.net (brs), covers on p1.music.126.net.
+  std::array<std::string_view, 2> media_domains{"vod.126.net", "music.126.net"};
   // The app's short links: 163cn.tv, and 163cn.link since app 9.2.10.
   std::array<std::string_view, 2> short_domains{"163cn.tv", "163cn.link"};
   std::string_view hash_route = "/#/";  // the web app's routes live after "#"
@@ -176,7 +178,8 @@ Outcome route_n2(const Target& target, Session& session) {
 
 class Netease final : public SiteExtractor {
  public:
-  explicit Netease(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
+  explicit Netease(const SitesConfig& config)
+      : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);

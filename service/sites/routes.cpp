@@ -18,6 +18,13 @@ Error make_error(ErrorKind kind, std::string detail) {
 
 std::optional<Error> exchange_error(const net::Response& response, std::string_view what) {
   const std::string prefix = std::string(what) + ": ";
+  if (response.error == net::FetchError::refused_by_policy) {
+    // The policy's own words name the rule. A link at another port or host is not one the
+    // service takes; a site that redirects off its hosts answers other than it did.
+    const bool redirect = response.error_detail.starts_with("redirect");
+    return make_error(redirect ? ErrorKind::upstream_changed : ErrorKind::unsupported_link,
+                      prefix + response.error_detail);
+  }
   if (!response) {
     const std::string detail = prefix + std::string(net::describe(response.error));
     // A page past the bound is not the page the extractor knows.

@@ -21,9 +21,10 @@ namespace service::sites {
 
 Error make_error(ErrorKind kind, std::string detail);
 
-// What a finished exchange means when it is not a 2xx: nullopt for a 2xx. Network failures are
-// unreachable; a status means what service::kind_of_status says (Retry-After read with a risk). `what` names
-// the request in the detail ("K1 page").
+// What a finished exchange means when it is not a 2xx: nullopt for a 2xx. A refusal by the
+// outbound policy is an unsupported link (a redirect it refused: upstream changed), its detail
+// the rule; other network failures are unreachable; a status means what service::kind_of_status says
+// (Retry-After read with a risk). `what` names the request in the detail ("K1 page").
 std::optional<Error> exchange_error(const net::Response& response, std::string_view what);
 
 // A route: a name for Work::route and logs, and the attempt itself.
@@ -68,8 +69,9 @@ Error combine_failures(std::span<const std::pair<std::string_view, Error>> failu
 
 // What the registry knows of a site.
 struct SiteInfo {
-  std::string_view service_path;              // "/video/douyin"
-  std::span<const std::string_view> domains;  // registered domains, static
+  std::string_view service_path;                      // "/video/douyin"
+  std::span<const std::string_view> domains;          // registered domains, static
+  std::span<const std::string_view> media_domains{};  // Extractor::media_domains, static
 };
 
 // What every extractor shares: its site's info, and its routes run with the site's memory of the
@@ -80,6 +82,7 @@ class SiteExtractor : public Extractor {
       : info_(info), memory_(config.remember_routes ? 16 : 1) {}
   std::string_view service_path() const final { return info_.service_path; }
   std::span<const std::string_view> domains() const final { return info_.domains; }
+  std::span<const std::string_view> media_domains() const final { return info_.media_domains; }
 
  protected:
   Outcome run(std::span<const Route> routes) const { return run_routes(routes, memory_); }

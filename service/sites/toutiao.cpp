@@ -28,6 +28,10 @@ struct ToutiaoSite {
   // m.toutiaoimg.cn/a<id>/ article links.
   std::array<std::string_view, 5> domains{"toutiao.com", "ixigua.com", "365yg.com", "toutiaocdn.com",
                                           "toutiaoimg.cn"};
+  // Covers on p3-sign.toutiaoimg.com, videos on v3-default.ixigua.com (inside the domain), the
+  // guest cookie from ttwid.bytedance.com; v9-xg-web.example is the made-up host of the decoded
+  // main_url sample.
+  std::array<std::string_view, 3> media_domains{"toutiaoimg.com", "ttwid.bytedance.com", "v9-xg-web.example"};
   std::string_view toutiao_domain = "toutiao.com";
   std::string_view xigua_domain = "ixigua.com";
   std::string_view xigua_short_host = "v.ixigua.com";
@@ -450,7 +454,8 @@ Outcome route_xigua_ssr(const std::string& id, const std::string& cookie, Sessio
 class Toutiao final : public SiteExtractor {
  public:
   explicit Toutiao(const SitesConfig& config)
-      : SiteExtractor({kSite.service_path, kSite.domains}, config), user_cookie_(config.xigua_cookie) {}
+      : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config),
+        user_cookie_(config.xigua_cookie) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);

@@ -20,6 +20,8 @@ namespace {
 struct WeishiSite {
   std::string_view service_path = "/video/weishi";
   std::array<std::string_view, 1> domains{"weishi.qq.com"};
+  // Covers on xp.qpic.cn; the videos are on v.weishi.qq.com, inside the domain.
+  std::array<std::string_view, 1> media_domains{"qpic.cn"};
   std::string_view short_host = "video.weishi.qq.com";
   std::string_view cdn_host = "v.weishi.qq.com";  // the video CDN, never a share link
 
@@ -209,7 +211,8 @@ Outcome route_w2(const std::string& id, Session& session) {
 
 class Weishi final : public SiteExtractor {
  public:
-  explicit Weishi(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
+  explicit Weishi(const SitesConfig& config)
+      : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);

@@ -20,6 +20,9 @@ namespace {
 struct XiaoyingSite {
   std::string_view service_path = "/video/xiaoying";
   std::array<std::string_view, 1> domains{"xiaoying.tv"};
+  // The JSONP API on w.api.xiaoying.co; the media hosts are not known beyond the simulator's
+  // made-up xiaoying.example.
+  std::array<std::string_view, 2> media_domains{"w.api.xiaoying.co", "xiaoying.example"};
   std::string_view share_marker = "/v/";  // /v/<puid>/<ver>/
 
   std::string_view video_url =
@@ -104,7 +107,8 @@ Outcome route_x1(const Puid& id, Session& session) {
 
 class Xiaoying final : public SiteExtractor {
  public:
-  explicit Xiaoying(const SitesConfig& config) : SiteExtractor({kSite.service_path, kSite.domains}, config) {}
+  explicit Xiaoying(const SitesConfig& config)
+      : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::optional<Puid> id = puid_in(link);

@@ -29,6 +29,7 @@
 #include "script/script_host.h"
 #include "service/errors.h"
 #include "service/keys.h"
+#include "service/outbound_policy.h"
 #include "service/registry.h"
 #include "service/server.h"
 #include "service/sites/sites.h"
@@ -66,6 +67,12 @@ struct ProgramReply {
   std::vector<std::string> addresses{};  // read as the program reads its row's shape
 };
 
+// The service's outbound policy for the nine sites: through the simulator's proxy, every name
+// and port a site reaches is checked, the proxy's own address is not.
+std::shared_ptr<const net::OutboundPolicy> sites_policy() {
+  return service::outbound_policy(service::Registry(service::sites::make_all({})));
+}
+
 class ServiceSites : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -92,7 +99,8 @@ class ServiceSites : public ::testing::Test {
                                                          .service = {.cache_entries = 0},
                                                          .upstream = {.ca_file = simulator_->ca_file(),
                                                                       .pace = std::chrono::milliseconds(0),
-                                                                      .pause = pauses().recorder()},
+                                                                      .pause = pauses().recorder(),
+                                                                      .policy = sites_policy()},
                                                          // A refused request says why in the test's output.
                                                          .log = [](std::string_view line) {
                                                            if (line.find(" 400 ") != std::string_view::npos)
@@ -457,7 +465,8 @@ TEST_F(Checks, UserCookieRoutesAnswerWhenTheServiceHasTheCookie) {
                                                       .service = {.cache_entries = 0},
                                                       .upstream = {.ca_file = simulator_->ca_file(),
                                                                    .pace = std::chrono::milliseconds(0),
-                                                                   .pause = pauses().recorder()}});
+                                                                   .pause = pauses().recorder(),
+                                                                   .policy = sites_policy()}});
   with_cookies.start();
   httplib::Client client("127.0.0.1", with_cookies.port());
   client.set_read_timeout(30, 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "service/outbound_policy.h"
 #include "service/registry.h"
 #include "service/sites/common.h"
 #include "service/sites/sites.h"
@@ -14,8 +15,23 @@ using service::ErrorKind;
 using service::Outcome;
 using service::Work;
 
+std::shared_ptr<const net::OutboundPolicy> simulator_policy(const std::vector<std::string>& connect_to) {
+  std::vector<std::string> allowance;
+  for (const std::string& entry : connect_to) {
+    // "HOST:PORT:127.0.0.1:P" -> "127.0.0.1:P"
+    const auto host_end = entry.find(':');
+    const auto port_end = host_end == std::string::npos ? host_end : entry.find(':', host_end + 1);
+    if (port_end == std::string::npos) continue;
+    std::string address = entry.substr(port_end + 1);
+    if (std::find(allowance.begin(), allowance.end(), address) == allowance.end())
+      allowance.push_back(std::move(address));
+  }
+  return service::outbound_policy(service::Registry(service::sites::make_all({})), std::move(allowance));
+}
+
 net::Response SimulatorUpstream::fetch(net::Request request) {
   request.connect_to = connect_to_;
+  request.policy = policy_;
   request.ca_file = ca_file_;
   request.proxy_mode = net::ProxyMode::none;
   request.connect_timeout_ms = 5000;

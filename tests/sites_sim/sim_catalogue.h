@@ -4,9 +4,11 @@
 // what the catalogue promises for it.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "net/outbound.h"
 #include "service/extractor.h"
 #include "tests/support/pause_log.h"
 #include "tools/sitesim/simulator.h"
@@ -14,18 +16,26 @@
 namespace sim_catalogue {
 
 // The service's outbound side pointed at the simulator through its host map: no proxy, its CA
-// trusted, short time-outs.
+// trusted, short time-outs, the service's outbound policy with the simulator's two ports on
+// 127.0.0.1 allowed (so every name and port a site reaches is still checked).
 // A site's pauses are recorded in `pauses`, never slept.
+// The nine sites' outbound policy, allowing the addresses the connect-to entries lead to.
+std::shared_ptr<const net::OutboundPolicy> simulator_policy(const std::vector<std::string>& connect_to);
+
 class SimulatorUpstream final : public service::Upstream {
  public:
   SimulatorUpstream(const sitesim::Simulator& simulator, testing_support::PauseLog pauses)
-      : connect_to_(simulator.connect_to()), ca_file_(simulator.ca_file()), pauses_(std::move(pauses)) {}
+      : connect_to_(simulator.connect_to()),
+        ca_file_(simulator.ca_file()),
+        policy_(simulator_policy(connect_to_)),
+        pauses_(std::move(pauses)) {}
   net::Response fetch(net::Request request) override;
   void pause(std::chrono::milliseconds interval) override { pauses_.record(interval); }
 
  private:
   std::vector<std::string> connect_to_;
   std::string ca_file_;
+  std::shared_ptr<const net::OutboundPolicy> policy_;
   testing_support::PauseLog pauses_;
 };
 
