@@ -19,21 +19,26 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// inet_pton over the whole text: it would stop at a zero byte and take what came before.
+bool pton(int family, const std::string& text, void* address) {
+  return text.find('\0') == std::string::npos && inet_pton(family, text.c_str(), address) == 1;
+}
+
 bool is_ipv4(const std::string& text) {
   in_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+  return pton(AF_INET, text, &address);
 }
 
 bool is_ipv6(const std::string& text) {
   in6_addr address{};
-  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+  return pton(AF_INET6, text, &address);
 }
 
 // One spelling per IPv6 address ("0:0::1" and "::1" are one), for comparing them as text.
 std::string canonical_ipv6(const std::string& text) {
   in6_addr address{};
   char out[INET6_ADDRSTRLEN] = {};
-  if (inet_pton(AF_INET6, text.c_str(), &address) != 1) return text;
+  if (!pton(AF_INET6, text, &address)) return text;
   return inet_ntop(AF_INET6, &address, out, sizeof out);
 }
 
@@ -105,16 +110,16 @@ bool is_ip_literal(const std::string& host) {
 
 bool is_wildcard(const std::string& address) {
   in6_addr v6{};
-  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
+  if (pton(AF_INET6, address, &v6)) return IN6_IS_ADDR_UNSPECIFIED(&v6);
   in_addr v4{};
-  return inet_pton(AF_INET, address.c_str(), &v4) == 1 && v4.s_addr == htonl(INADDR_ANY);
+  return pton(AF_INET, address, &v4) && v4.s_addr == htonl(INADDR_ANY);
 }
 
 bool is_loopback(const std::string& address) {
   in6_addr v6{};
-  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  if (pton(AF_INET6, address, &v6)) return IN6_IS_ADDR_LOOPBACK(&v6);
   in_addr v4{};
-  return inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  return pton(AF_INET, address, &v4) && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 // Two-level suffixes under which a registrant's name is the third label from the right.
@@ -133,7 +138,7 @@ std::string client_key(std::string_view address) {
   if (const std::size_t zone = text.find('%'); zone != std::string::npos) text.resize(zone);
   char out[INET6_ADDRSTRLEN] = {};
   in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+  if (pton(AF_INET6, text, &v6)) {
     if (IN6_IS_ADDR_V4MAPPED(&v6)) {
       in_addr v4{};
       std::memcpy(&v4, &v6.s6_addr[12], 4);
@@ -143,7 +148,7 @@ std::string client_key(std::string_view address) {
     return std::string(inet_ntop(AF_INET6, &v6, out, sizeof out)) + "/64";
   }
   in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return inet_ntop(AF_INET, &v4, out, sizeof out);
+  if (pton(AF_INET, text, &v4)) return inet_ntop(AF_INET, &v4, out, sizeof out);
   return std::string(address);
 }
 
@@ -202,7 +207,8 @@ std::size_t TokenBuckets::size() const {
 
 std::string registrable_domain(std::string_view host) {
   std::string name = lower(host);
-  if (name.ends_with('.')) name.pop_back();
+  while (name.ends_with('.'))
+    name.pop_back();
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name;
   if (is_ip_literal(name)) return name;
   const auto label_start = [&name](std::size_t end) -> std::size_t {

@@ -161,6 +161,7 @@ const DomainCase kDomainCases[] = {
     {"v.douyin.com", "douyin.com"},
     {"douyin.com", "douyin.com"},
     {"V.Douyin.COM.", "douyin.com"},
+    {"v.douyin.com..", "douyin.com"},
     {"a.b.c.aweme.snssdk.com", "snssdk.com"},
     {"www.example.com.cn", "example.com.cn"},
     {"example.com.cn", "example.com.cn"},
@@ -336,6 +337,16 @@ TEST(HostNames, Table) {
     for (const HostCase& host : row.hosts)
       EXPECT_EQ(names.allows(host.host), host.allowed) << "Host: " << host.host;
   }
+}
+
+// inet_pton stops at a zero byte; an address followed by one is no address.
+TEST(HostNames, AZeroByteEndsNoAddress) {
+  using namespace std::string_literals;
+  const service::HostNames names(service::HostRules{.listen_address = "0.0.0.0"});
+  for (const std::string& host : {"[::1\0evil]"s, "203.0.113.7\0.evil.test"s, "localhost\0"s})
+    EXPECT_FALSE(names.allows(host)) << host.size();
+  EXPECT_EQ(service::client_key("203.0.113.7\0x"s), "203.0.113.7\0x"s);
+  EXPECT_EQ(service::registrable_domain("1.2.3.4\0.evil.test"s), "evil.test");
 }
 
 TEST(HostNames, NoRulesAllowsEveryHost) {
