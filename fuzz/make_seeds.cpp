@@ -154,6 +154,18 @@ void service_seeds(SeedWriter& out) {
   out.write("service_form", "bad_gbk", "link=%81%20%B6&r=1&s=1");
 }
 
+// Host headers, public URLs and site hosts, as they come and as they break.
+void host_seeds(SeedWriter& out) {
+  out.write("host_names", "public_url", "https://v.example.org/");
+  out.write("host_names", "public_url_v6", "http://[2001:db8::1]:8080");
+  out.write("host_names", "host_port", "V.Example.ORG.:443");
+  out.write("host_names", "window_name", "service.vidparse.example");
+  out.write("host_names", "site_host", "abc123.douyin.com");
+  out.write("host_names", "two_level", "m.example.com.cn");
+  out.write("host_names", "mapped", "::ffff:203.0.113.7");
+  out.write("host_names", "zero_byte", "[::1\0evil]"s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +177,7 @@ int main(int argc, char** argv) {
   reply_seeds(out);
   text_seeds(out);
   service_seeds(out);
+  host_seeds(out);
   std::printf("%d seeds written under %s\n", out.written(), argv[1]);
   return 0;
 }

@@ -249,8 +249,10 @@ bool test_allowed(const OutboundPolicy& policy, std::string_view host, int port)
     if (colon == std::string::npos) continue;
     int entry_port = 0;
     const char* port_end = entry.data() + entry.size();
+    // "host:*": any port of that host, for a test whose servers take ports as they start.
+    const bool any_port = std::string_view(entry).substr(colon + 1) == "*";
     if (auto [end, ec] = std::from_chars(entry.data() + colon + 1, port_end, entry_port);
-        ec != std::errc() || end != port_end || entry_port != port)
+        !any_port && (ec != std::errc() || end != port_end || entry_port != port))
       continue;
     const std::string_view entry_host = std::string_view(entry).substr(0, colon);
     std::uint8_t entry_bytes[16] = {};

@@ -21,8 +21,8 @@ namespace net {
 
 struct OutboundPolicy {
   std::vector<std::string> domains{};
-  // "host:port" or "address:port" ("[::1]:8080" for IPv6) that pass whatever the rules say: for
-  // tests against servers on 127.0.0.1. Empty in production.
+  // "host:port" or "address:port" ("[::1]:8080" for IPv6; "127.0.0.1:*" for any port) that pass
+  // whatever the rules say: for tests against servers on 127.0.0.1. Empty in production.
   std::vector<std::string> test_allowance{};
 };
 

@@ -88,6 +88,9 @@ class Extractor {
   virtual std::span<const std::string_view> media_domains() const { return {}; }
   // `link` is one URL, already cut out of the share text.
   virtual Outcome resolve(std::string_view link, Upstream& upstream) const = 0;
+  // The Work::id resolve would give for `link`, when the link names it plainly (a long page
+  // address) so that no request is needed; empty otherwise (a short link, a link of no work).
+  virtual std::string work_id_of(std::string_view /*link*/) const { return {}; }
 };
 
 }  // namespace service

@@ -93,7 +93,7 @@ std::variant<ProgramOptions, std::string> parse_options(const std::vector<std::s
   return options;
 }
 
-int run_program(int argc, char** argv, Registry registry) {
+int run_program(int argc, char** argv, Registry registry, std::vector<std::string> test_allowance) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const char* ca_env = std::getenv("VIDPARSE_CA_FILE");
   std::variant<ProgramOptions, std::string> parsed = parse_options(args, ca_env ? ca_env : "");
@@ -135,7 +135,7 @@ int run_program(int argc, char** argv, Registry registry) {
   server_options.service.relay = options.relay;
   if (secret) server_options.service.secret = secret;
   server_options.upstream.ca_file = options.ca_file;
-  server_options.upstream.policy = outbound_policy(registry);
+  server_options.upstream.policy = outbound_policy(registry, std::move(test_allowance));
   if (!options.quiet) {
     server_options.log = [mutex = std::make_shared<std::mutex>()](std::string_view line) {
       std::lock_guard lock(*mutex);

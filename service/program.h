@@ -37,6 +37,8 @@ std::variant<ProgramOptions, std::string> parse_options(const std::vector<std::s
 
 // Parses the command line, starts the service, prints "listening on http://ADDR:PORT" as the
 // first line of standard output and serves until SIGINT or SIGTERM. Returns the exit code.
-int run_program(int argc, char** argv, Registry registry);
+// `test_allowance`: addresses the outbound policy lets through (net::OutboundPolicy), for the
+// test build of the program alone.
+int run_program(int argc, char** argv, Registry registry, std::vector<std::string> test_allowance = {});
 
 }  // namespace service

@@ -335,8 +335,8 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
   while (!upstream->started)
     co_await upstream->signal.wait();
 
-  std::variant<StreamHead, Refusal> judged =
-      judge(upstream->status, upstream->headers, upstream->error, upstream->policy_detail, ranged, range_header);
+  std::variant<StreamHead, Refusal> judged = judge(upstream->status, upstream->headers, upstream->error,
+                                                   upstream->policy_detail, ranged, range_header);
   if (Refusal* refused = std::get_if<Refusal>(&judged)) {
     refusal = std::move(*refused);
     co_return co_await refuse();

@@ -27,6 +27,7 @@
 
 #include "service/curl_loop.h"
 #include "service/errors.h"
+#include "service/limits.h"
 #include "service/registry.h"
 #include "service/relay.h"
 #include "service/wire.h"
@@ -525,11 +526,11 @@ struct Server::Impl {
       served = co_await answer(stream, reply, version, keep, is_head, line);
     } else if (path == "/api/v1/parse" && is_get) {
       Plan plan = service.plan_api(query, address_host(stream, host));
-      served = co_await resolve(stream, client, plan, false, version, keep, is_head, line);
+      served = co_await resolve(stream, client, plan, version, keep, is_head, line);
     } else if (program && request.method() == http::verb::post && path.size() > 7 &&
                path.find('/', 7) == std::string::npos) {
       Plan plan = service.plan_video(path, body, cookie, address_host(stream, host));
-      served = co_await resolve(stream, client, plan, true, version, keep, false, line);
+      served = co_await resolve(stream, client, plan, version, keep, false, line);
     } else {
       const bool known = path == "/" || path == "/healthz" || path == "/api/v1/parse" ||
                          (program && path.size() > 7 && path.find('/', 7) == std::string::npos) ||
@@ -588,27 +589,31 @@ struct Server::Impl {
   // --- resolutions -------------------------------------------------------------------------
 
   asio::awaitable<Served> resolve(beast::tcp_stream& stream, const std::string& client, Plan& plan,
-                                  bool program, unsigned version, bool keep, bool head_only,
-                                  const Line& line) {
+                                  unsigned version, bool keep, bool head_only, const Line& line) {
     if (Reply* reply = std::get_if<Reply>(&plan))
       co_return co_await answer(stream, *reply, version, keep, head_only, line);
     Job job = std::get<Job>(std::move(plan));
-    (void)client;
-    auto refused = [&](ErrorKind kind, std::string detail, int status, long retry_after) {
-      Reply reply = program ? program_error(kind, std::move(detail), status)
-                            : plain_error(kind, std::move(detail), status);
-      if (retry_after > 0) reply.headers.push_back({"Retry-After", std::to_string(retry_after)});
-      return reply;
+    // Refusals in the shape of the request's own replies, with when to ask again.
+    auto later = [&](std::string detail, long retry_after) {
+      return job.finish(Error{.kind = ErrorKind::risk_control,
+                              .detail = std::move(detail),
+                              .retry_after_s = static_cast<int>(std::max(1L, retry_after))});
     };
     const auto now = Clock::now();
+    // Each client's share of the work that reaches the sites (answers from the cache are free).
+    if (limit_clients) {
+      if (const std::optional<std::chrono::seconds> owed = buckets->take(client_key(client), now)) {
+        const Reply reply = later("too many requests from this address; ask again later", owed->count());
+        co_return co_await answer(stream, reply, version, keep, head_only, line);
+      }
+    }
     // The site's pace is a schedule: the job starts at its slot, and a slot too far off is
     // answered now, with when to ask again.
     const std::optional<Clock::duration> wait =
         pacer.reserve_within(job.pace_key, now, options.limits.longest_pace_wait);
     if (!wait) {
       const auto owed = std::chrono::ceil<std::chrono::seconds>(pacer.wait(job.pace_key, now)).count();
-      const Reply reply =
-          refused(ErrorKind::risk_control, "too many requests for this site; ask again later", 0, owed);
+      const Reply reply = later("too many requests for this site; ask again later", owed);
       co_return co_await answer(stream, reply, version, keep, head_only, line);
     }
 
@@ -663,10 +668,7 @@ struct Server::Impl {
 
   // --- names -------------------------------------------------------------------------------
 
-  bool host_allowed(const std::string& host) const {
-    (void)host;
-    return true;
-  }
+  bool host_allowed(const std::string& host) const { return hosts.allows(host); }
 
   // The host:port the addresses handed out name: the Host the client used, as a reverse proxy
   // passes on the public name. Where that would reach nothing, the address the client connected
@@ -676,6 +678,7 @@ struct Server::Impl {
   // and its web view knows nothing of that mapping.
   std::string address_host(beast::tcp_stream& stream, const std::string& host) const {
     if (options.relay_at_listen_address) return host_port(options.host, port);
+    if (const std::optional<std::string> base = hosts.public_base()) return *base;
     if (!under_reserved_example(host)) return host;
     beast::error_code error;
     const tcp::endpoint local = stream.socket().local_endpoint(error);
@@ -696,6 +699,9 @@ struct Server::Impl {
   ServerOptions options;
   Service service;
   Pacer pacer;
+  HostNames hosts;
+  bool limit_clients = false;
+  std::unique_ptr<TokenBuckets> buckets;
   std::atomic<bool> stopping{false};
   std::unique_ptr<asio::io_context> io;
   std::unique_ptr<tcp::acceptor> acceptor;
@@ -744,6 +750,24 @@ void Server::start() {
   if (!error) impl.acceptor->listen(impl.options.limits.backlog, error);
   if (error) fail();
   impl.port = impl.acceptor->local_endpoint().port();
+  if (impl.options.check_host) {
+    HostRules rules{.listen_address = impl.options.host, .names = {".example"}};
+    for (const std::string& url : impl.options.public_urls) {
+      std::variant<PublicUrl, std::string> parsed = parse_public_url(url);
+      if (const std::string* wrong = std::get_if<std::string>(&parsed)) {
+        impl.acceptor.reset();
+        impl.io.reset();
+        throw std::invalid_argument("public URL " + url + ": " + *wrong);
+      }
+      rules.public_urls.push_back(std::get<PublicUrl>(std::move(parsed)));
+    }
+    impl.hosts = HostNames(std::move(rules));
+  }
+  const Limits& limits = impl.options.limits;
+  impl.limit_clients = limits.resolutions_per_minute > 0;
+  impl.buckets =
+      std::make_unique<TokenBuckets>(static_cast<unsigned>(std::max(0, limits.resolutions_per_minute)),
+                                     static_cast<unsigned>(std::max(0, limits.resolution_burst)));
   impl.curl = std::make_unique<detail::CurlLoop>(*impl.io);
   impl.pool = std::make_unique<ResolutionPool>(impl.options.limits.resolvers, impl.options.limits.waiting);
   asio::co_spawn(*impl.io, impl.accept_loop(), asio::detached);

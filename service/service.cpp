@@ -4,6 +4,7 @@
 
 #include "service/errors.h"
 #include "service/form.h"
+#include "service/limits.h"
 #include "service/reply.h"
 
 namespace service {
@@ -95,10 +96,6 @@ Reply program_json(const nlohmann::json& json, int status) {
                .headers = {{"Content-Encoding", "gzip"}}};
 }
 
-std::string cache_key(const Extractor& extractor, const std::string& link) {
-  return std::string(extractor.service_path()) + " " + link;
-}
-
 }  // namespace
 
 Service::Service(Registry registry, std::unique_ptr<Upstream> upstream, ServiceOptions options)
@@ -114,10 +111,13 @@ std::int64_t Service::unix_now() {
 }
 
 Publisher Service::publisher(std::string_view host) const {
-  return Publisher{.keys = &keys_,
-                   .base = "http://" + std::string(plain_host(host) ? host : "127.0.0.1"),
-                   .relay = options_.relay,
-                   .now = unix_now()};
+  // The server passes a whole base ("https://v.example.org") when the operator named one.
+  const bool base = host.starts_with("http://") || host.starts_with("https://");
+  return Publisher{
+      .keys = &keys_,
+      .base = base ? std::string(host) : "http://" + std::string(plain_host(host) ? host : "127.0.0.1"),
+      .relay = options_.relay,
+      .now = unix_now()};
 }
 
 Reply Service::front_page() const {
@@ -130,7 +130,12 @@ Reply Service::front_page() const {
 }
 
 std::optional<Work> Service::cached(const Extractor& extractor, const std::string& link) {
-  return cache_.get(cache_key(extractor, link), ResolveCache::Clock::now());
+  const std::string_view site = extractor.service_path();
+  const auto now = ResolveCache::Clock::now();
+  if (std::optional<Work> work = cache_.get(site, link, now)) return work;
+  // Another form of a link already answered (a long page address whose id is plain to read).
+  if (const std::string id = extractor.work_id_of(link); !id.empty()) return cache_.get_work(site, id, now);
+  return std::nullopt;
 }
 
 Outcome Service::ask_site(const Extractor& extractor, const std::string& link) {
@@ -146,7 +151,7 @@ Outcome Service::ask_site(const Extractor& extractor, const std::string& link) {
       return Error{.kind = ErrorKind::upstream_changed,
                    .detail = "the site named neither a video nor a picture"};
     }
-    cache_.put(cache_key(extractor, link), *work, ResolveCache::Clock::now());
+    cache_.put(extractor.service_path(), link, *work, ResolveCache::Clock::now());
   }
   return outcome;
 }
@@ -159,7 +164,10 @@ Outcome Service::resolve(const Extractor& extractor, const std::string& link) {
 Plan Service::plan(const Extractor& extractor, const std::string& link,
                    std::function<Reply(const Outcome&)> finish) {
   if (std::optional<Work> work = cached(extractor, link)) return finish(Outcome(std::move(*work)));
-  return Job{.extractor = &extractor, .link = link, .pace_key = link_host(link), .finish = std::move(finish)};
+  return Job{.extractor = &extractor,
+             .link = link,
+             .pace_key = registrable_domain(link_host(link)),
+             .finish = std::move(finish)};
 }
 
 Reply Service::run(const Job& job) {

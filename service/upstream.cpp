@@ -1,7 +1,9 @@
 #include "service/upstream.h"
 
+#include <algorithm>
 #include <thread>
 
+#include "service/limits.h"
 #include "service/registry.h"
 
 namespace service {
@@ -15,14 +17,29 @@ std::size_t weight(const Media& media) {
   return bytes;
 }
 
-std::size_t weight(const std::string& key, const Work& work) {
-  std::size_t bytes = sizeof(Work) + key.size() + work.id.size() + work.title.size() + work.author.size() +
+std::size_t weight(const Work& work) {
+  std::size_t bytes = sizeof(Work) + work.id.size() + work.title.size() + work.author.size() +
                       work.route.size() + work.notice.size() + weight(work.cover) + weight(work.music);
   for (const auto* list : {&work.videos, &work.images}) {
     for (const Media& media : *list)
       bytes += sizeof(Media) + weight(media);
   }
   return bytes;
+}
+
+// Keys of the index: a link (with no site: an opaque key), a work by its id. A service path
+// holds no space.
+std::string link_key(std::string_view site, std::string_view link) {
+  return "L" + std::string(site) + " " + std::string(link);
+}
+
+std::string id_key(std::string_view site, std::string_view id) {
+  return "W" + std::string(site) + " " + std::string(id);
+}
+
+// A key costs its text twice (the entry's copy and the index's) and the index's node.
+std::size_t key_weight(const std::string& key) {
+  return 2 * (sizeof(std::string) + key.size()) + 4 * sizeof(void*);
 }
 
 }  // namespace
@@ -105,7 +122,30 @@ void NetUpstream::pause(std::chrono::milliseconds interval) {
   }
 }
 
+std::optional<Work> ResolveCache::get(std::string_view site, std::string_view link, Clock::time_point now) {
+  return find(link_key(site, link), now);
+}
+
+std::optional<Work> ResolveCache::get_work(std::string_view site, std::string_view id,
+                                           Clock::time_point now) {
+  if (id.empty()) return std::nullopt;
+  return find(id_key(site, id), now);
+}
+
 std::optional<Work> ResolveCache::get(const std::string& key, Clock::time_point now) {
+  return get(std::string_view(), key, now);
+}
+
+void ResolveCache::put(std::string_view site, std::string_view link, const Work& work,
+                       Clock::time_point now) {
+  store(link_key(site, link), work.id.empty() ? std::string() : id_key(site, work.id), work, now);
+}
+
+void ResolveCache::put(const std::string& key, const Work& work, Clock::time_point now) {
+  store(link_key({}, key), {}, work, now);
+}
+
+std::optional<Work> ResolveCache::find(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto found = index_.find(key);
   if (found == index_.end()) return std::nullopt;
@@ -117,22 +157,61 @@ std::optional<Work> ResolveCache::get(const std::string& key, Clock::time_point 
   return found->second->work;
 }
 
-void ResolveCache::put(const std::string& key, const Work& work, Clock::time_point now) {
+void ResolveCache::store(std::string link, std::string id, const Work& work, Clock::time_point now) {
   if (capacity_ == 0) return;
-  const std::size_t bytes = weight(key, work);
-  if (bytes > max_bytes_) return;
   std::lock_guard lock(mutex_);
-  if (const auto found = index_.find(key); found != index_.end()) erase(found->second);
-  entries_.push_front(Entry{key, work, now + ttl_, bytes});
-  index_[key] = entries_.begin();
-  bytes_ += bytes;
+  auto entry = entries_.end();
+  if (!id.empty()) {
+    if (const auto found = index_.find(id); found != index_.end()) entry = found->second;
+  }
+  // The link may have led to another work before (or to this one without its id).
+  if (const auto found = index_.find(link); found != index_.end() && found->second != entry) unlink(link);
+  if (entry == entries_.end()) {
+    entries_.push_front(Entry{.id_key = id, .links = {}, .work = work, .expires = now + ttl_, .bytes = 0});
+    entry = entries_.begin();
+    if (!id.empty()) index_[id] = entry;
+  } else {
+    entries_.splice(entries_.begin(), entries_, entry);
+    entry->work = work;
+    entry->expires = now + ttl_;
+  }
+  if (std::find(entry->links.begin(), entry->links.end(), link) == entry->links.end()) {
+    index_[link] = entry;
+    entry->links.push_back(std::move(link));
+    if (entry->links.size() > max_links) {
+      index_.erase(entry->links.front());
+      entry->links.erase(entry->links.begin());
+    }
+  }
+  weigh(*entry);
+  if (entry->bytes > max_bytes_) return erase(entry);
   while (entries_.size() > capacity_ || bytes_ > max_bytes_)
     erase(std::prev(entries_.end()));
 }
 
-void ResolveCache::erase(std::list<Entry>::iterator entry) {
+// A link no longer leads to its entry; an entry no key leads to goes.
+void ResolveCache::unlink(const std::string& link) {
+  const auto found = index_.find(link);
+  const Entries::iterator entry = found->second;
+  index_.erase(found);
+  std::erase(entry->links, link);
+  if (entry->links.empty() && entry->id_key.empty()) return erase(entry);
+  weigh(*entry);
+}
+
+void ResolveCache::weigh(Entry& entry) {
+  bytes_ -= entry.bytes;
+  entry.bytes = weight(entry.work) + (entry.id_key.empty() ? 0 : key_weight(entry.id_key));
+  for (const std::string& link : entry.links)
+    entry.bytes += key_weight(link);
+  bytes_ += entry.bytes;
+}
+
+void ResolveCache::erase(Entries::iterator entry) {
   bytes_ -= entry->bytes;
-  index_.erase(entry->key);
+  if (!entry->id_key.empty()) index_.erase(entry->id_key);
+  for (const std::string& link : entry->links)
+    index_.erase(link);
   entries_.erase(entry);
 }
 

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "net/outbound.h"
 #include "service/extractor.h"
@@ -82,35 +84,51 @@ class NetUpstream : public Upstream {
   UpstreamOptions options_;
 };
 
-// Resolved works by service path and link, least recently used out first, bounded by entries and
-// by bytes (a padded link or a long title costs what it weighs). Only successes are kept, and for
-// less time than the sites' signed addresses stay good.
+// Resolved works, each kept once under its site and id (Work::id) and found by any link it was
+// resolved from: a second link to the same work (a query variation, another link form) joins the
+// first's entry, and a later put under the same id replaces the work and keeps every link. A
+// work without an id is kept under its link alone. Least recently used out first, bounded by
+// works and by bytes (a padded link or a long title costs what it weighs; links count too, at
+// most `max_links` per work, the oldest dropped first). Only successes are kept, and for less
+// time than the sites' signed addresses stay good.
 class ResolveCache {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t default_max_bytes = std::size_t{16} << 20;
+  static constexpr std::size_t max_links = 16;
   ResolveCache(std::size_t capacity, std::chrono::seconds ttl, std::size_t max_bytes = default_max_bytes)
       : capacity_(capacity), ttl_(ttl), max_bytes_(max_bytes) {}
+  // `site` is the extractor's service path.
+  std::optional<Work> get(std::string_view site, std::string_view link, Clock::time_point now);
+  std::optional<Work> get_work(std::string_view site, std::string_view id, Clock::time_point now);
+  void put(std::string_view site, std::string_view link, const Work& work, Clock::time_point now);
+  // One opaque key, no site: kept by the key alone whatever the work's id.
   std::optional<Work> get(const std::string& key, Clock::time_point now);
   void put(const std::string& key, const Work& work, Clock::time_point now);
-  std::size_t size() const;
-  std::size_t bytes() const;  // what the kept entries weigh, as counted against the bound
+  std::size_t size() const;   // works kept
+  std::size_t bytes() const;  // what the kept works and their links weigh, as counted against the bound
 
  private:
   struct Entry {
-    std::string key;
+    std::string id_key;              // empty: a work without an id
+    std::vector<std::string> links;  // keys of the links that led here, oldest first
     Work work;
     Clock::time_point expires;
     std::size_t bytes;
   };
-  void erase(std::list<Entry>::iterator entry);
+  using Entries = std::list<Entry>;
+  std::optional<Work> find(const std::string& key, Clock::time_point now);
+  void store(std::string link_key, std::string id_key, const Work& work, Clock::time_point now);
+  void unlink(const std::string& link_key);
+  void weigh(Entry& entry);
+  void erase(Entries::iterator entry);
   std::size_t capacity_;
   std::chrono::seconds ttl_;
   std::size_t max_bytes_;
   std::size_t bytes_ = 0;
   mutable std::mutex mutex_;
-  std::list<Entry> entries_;  // front: most recently used
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  Entries entries_;                                           // front: most recently used
+  std::unordered_map<std::string, Entries::iterator> index_;  // id keys and link keys
 };
 
 }  // namespace service

@@ -377,6 +377,12 @@ class Douyin final : public SiteExtractor {
   Douyin(const SitesConfig& config, std::unique_ptr<Extractor> xigua)
       : SiteExtractor({site.service_path, domains_, media_domains_}, config), xigua_(std::move(xigua)) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    if (host_matches_any(url_host(link), short_hosts_)) return {};
+    std::string id = id_from_url(link).id;
+    return !id.empty() && all_digits(id) ? id : std::string();
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
     std::string address(link);

@@ -130,6 +130,11 @@ class Huoshan final : public SiteExtractor {
   explicit Huoshan(const SitesConfig& config)
       : SiteExtractor({site.service_path, domains_, media_domains_}, config) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    const std::optional<std::string> item_id = query_param(link, site.item_param);
+    return item_id && !item_id->empty() && all_digits(*item_id) ? *item_id : std::string();
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
     // A pasted landing address already names the item.

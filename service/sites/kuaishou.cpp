@@ -311,6 +311,14 @@ class Kuaishou final : public SiteExtractor {
       : SiteExtractor({site.service_path, domains_, media_domains_}, config),
         user_cookie_(config.kuaishou_cookie) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    const std::string path = url_path(link);
+    if (contains(path, site.profile)) return {};
+    if (contains(path, site.photo_path) || contains(path, site.long_video) || is_short_video_path(path))
+      return photo_id_of(link);
+    return {};
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
     auto located = locate(link, session);

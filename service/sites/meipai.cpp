@@ -113,17 +113,25 @@ Outcome m1_page(std::string_view link, Session& session) {
   return work;
 }
 
+bool is_work_page(std::string_view link) {
+  const std::string path = url_path(link);
+  return path.find(site.work_paths[0]) != std::string::npos ||
+         path.find(site.work_paths[1]) != std::string::npos;
+}
+
 class Meipai final : public SiteExtractor {
  public:
   explicit Meipai(const SitesConfig& config)
       : SiteExtractor({site.service_path, domains_, media_domains_}, config) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    if (!is_work_page(link)) return {};
+    const std::string id = last_path_segment(link);
+    return !id.empty() && all_digits(id) ? id : std::string();
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
-    const std::string path = url_path(link);
-    if (path.find(site.work_paths[0]) == std::string::npos &&
-        path.find(site.work_paths[1]) == std::string::npos) {
-      return make_error(ErrorKind::unsupported_link, "not a Meipai work page");
-    }
+    if (!is_work_page(link)) return make_error(ErrorKind::unsupported_link, "not a Meipai work page");
     Session session(upstream);
     const Route routes[] = {{"M1", [&] { return m1_page(link, session); }}};
     Outcome outcome = run(routes);

@@ -101,6 +101,8 @@ class Momo final : public SiteExtractor {
   explicit Momo(const SitesConfig& config)
       : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
+  std::string work_id_of(std::string_view link) const override { return feed_id_in(link); }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::string id = feed_id_in(link);
     if (id.empty()) return make_error(ErrorKind::unsupported_link, "no Momo feed id in the link");

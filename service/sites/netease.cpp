@@ -181,6 +181,12 @@ class Netease final : public SiteExtractor {
   explicit Netease(const SitesConfig& config)
       : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    if (host_matches_any(url_host(link), kSite.short_domains)) return {};
+    const std::optional<Target> target = target_in(link);
+    return target ? target->id : std::string();
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
     std::variant<Target, Error> found = find_target(link, session);

@@ -457,6 +457,11 @@ class Toutiao final : public SiteExtractor {
       : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config),
         user_cookie_(config.xigua_cookie) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    const std::optional<Target> target = target_in(link);
+    return target ? target->id : std::string();
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
     std::variant<Target, Error> found = find_target(link, session);

@@ -214,6 +214,12 @@ class Weishi final : public SiteExtractor {
   explicit Weishi(const SitesConfig& config)
       : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    const std::string host = url_host(link);
+    if (host == kSite.cdn_host || host == kSite.short_host) return {};
+    return feed_id_in(link);
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     Session session(upstream);
     FeedId feed = find_feed_id(link, session);

@@ -110,6 +110,11 @@ class Xiaoying final : public SiteExtractor {
   explicit Xiaoying(const SitesConfig& config)
       : SiteExtractor({kSite.service_path, kSite.domains, kSite.media_domains}, config) {}
 
+  std::string work_id_of(std::string_view link) const override {
+    const std::optional<Puid> id = puid_in(link);
+    return id ? id->puid : std::string();
+  }
+
   Outcome resolve(std::string_view link, Upstream& upstream) const override {
     const std::optional<Puid> id = puid_in(link);
     if (!id) return make_error(ErrorKind::unsupported_link, "no Xiaoying video id in the link");

@@ -76,23 +76,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"garbage_line", "GARBAGE\r\n\r\n", 400},
         MalformedCase{"no_version", "GET /\r\n\r\n", 400},
-        MalformedCase{"post_without_length", "POST /video/douyin HTTP/1.1\r\nHost: a\r\n\r\nlink=a", 411},
+        MalformedCase{"post_without_length", "POST /video/douyin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nlink=a",
+                      411},
         MalformedCase{"negative_length",
-                      "POST /video/douyin HTTP/1.1\r\nHost: a\r\nContent-Length: -5\r\n\r\n", 400},
+                      "POST /video/douyin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", 400},
         MalformedCase{"ten_kib_header_line",
-                      "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(10000, 'a') + "\r\n\r\n", 431},
+                      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(10000, 'a') + "\r\n\r\n",
+                      431},
         MalformedCase{"ten_kib_of_small_headers",
                       [] {
-                        std::string request = "GET / HTTP/1.1\r\nHost: a\r\n";
+                        std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
                         for (int i = 0; i < 500; ++i)
                           request += "X-H" + std::to_string(i) + ": 123456789012\r\n";
                         return request + "\r\n";
                       }(),
                       431},
         MalformedCase{"huge_request_line", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", 431},
-        MalformedCase{"bad_range_on_a_form",
-                      "GET /healthz HTTP/1.1\r\nHost: a\r\nRange: bytes=z\r\nConnection: close\r\n\r\n",
-                      416}),
+        MalformedCase{
+            "bad_range_on_a_form",
+            "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=z\r\nConnection: close\r\n\r\n", 416}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Hostile, AFormBodyPastItsBoundIsRefusedAndOneWithinIsRead) {
@@ -109,7 +111,8 @@ TEST_F(Hostile, ATenMebibyteBodyIsRefusedWithoutBeingRead) {
   const int fd = connect_local(server->port());
   ASSERT_GE(fd, 0);
   const std::string head =
-      "POST /video/douyin HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(10 << 20) + "\r\n\r\n";
+      "POST /video/douyin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(10 << 20) +
+      "\r\n\r\n";
   send_all(fd, head);
   // Keep sending as a real client would; the service answers and closes meanwhile.
   std::thread sender([fd] {
@@ -127,7 +130,8 @@ TEST_F(Hostile, ATenMebibyteBodyIsRefusedWithoutBeingRead) {
 }
 
 TEST_F(Hostile, ChunkedFormPastItsBoundIsRefused) {
-  std::string request = "POST /video/douyin HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string request =
+      "POST /video/douyin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 20; ++i)
     request += "1000\r\n" + std::string(0x1000, 'a') + "\r\n";
   request += "0\r\n\r\n";
@@ -173,7 +177,7 @@ TEST_F(Hostile, AThousandConnectionsAreServedOrRefusedAndMemoryStaysBounded) {
     if (fd >= 0) sockets.push_back(fd);
   }
   for (const int fd : sockets)
-    send_all(fd, "GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    send_all(fd, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   int served = 0;
   int refused = 0;
   int closed = 0;
@@ -277,7 +281,7 @@ TEST(DocumentedStatuses, EveryStatusTheServiceAnswersIsInTheReadmeAndTheManPage)
 TEST_F(Hostile, StopEndsOpenConnectionsPromptly) {
   const int fd = connect_local(server->port());
   ASSERT_GE(fd, 0);
-  send_all(fd, "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
+  send_all(fd, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const std::string first = read_all(fd, std::chrono::milliseconds(300));
   EXPECT_EQ(raw_status(first), 200);
   const auto began = std::chrono::steady_clock::now();

@@ -278,7 +278,12 @@ TEST_F(ServiceHttp, AddressesThatNeedHeadersAreRelayedWithTheOriginalsInSource) 
 // Relay addresses name the Host the client used, as a reverse proxy passes on the public name;
 // a name of the reserved domain "example" reaches nothing by DNS (the window program comes under
 // its built-in names through a mapping of its own), so those name the address it connected to.
-TEST_F(ServiceHttp, RelayAddressesNameWhatTheClientCanReach) {
+// A service started by the test itself, with options of its own.
+class ServiceNames : public testing_support::ServiceServerTest {};
+
+TEST_F(ServiceNames, RelayAddressesNameWhatTheClientCanReach) {
+  // A service told to answer any Host, as behind a proxy that passes the public name on.
+  start({.check_host = false});
   const std::string here = "http://127.0.0.1:" + std::to_string(server->port()) + "/relay/";
   const struct {
     std::string host;
@@ -299,6 +304,36 @@ TEST_F(ServiceHttp, RelayAddressesNameWhatTheClientCanReach) {
     const json body = json::parse(reply->body, nullptr, false);
     ASSERT_TRUE(body["videos"].is_array() && !body["videos"].empty()) << c.host << ": " << reply->body;
     EXPECT_EQ(body["videos"][0].get<std::string>().rfind(c.base, 0), 0u) << c.host << ": " << reply->body;
+  }
+}
+
+// The names a service answers to: its listen address, the window program's built-in names, and
+// the public URLs it was given; any other Host (a page that rebound a name of its own to this
+// address) gets 421, and the addresses handed out name the public URL.
+TEST_F(ServiceNames, OnlyTheServicesOwnNamesAreAnswered) {
+  start({.public_urls = {"https://v.example.org"}});
+  const std::string link = httplib::detail::encode_query_param("https://v.douyin.com/r1?referer=1");
+  const struct {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(server->port()), 200},
+      {"localhost", 200},
+      {"api.parse-service.example", 200},
+      {"v.example.org", 200},
+      {"V.Example.Org:443", 200},
+      {"v.example.org:8443", 421},
+      {"rebound.attacker.test", 421},
+  };
+  for (const auto& c : cases) {
+    auto reply = client().Get(("/api/v1/parse?url=" + link).c_str(), httplib::Headers{{"Host", c.host}});
+    ASSERT_TRUE(reply) << c.host;
+    EXPECT_EQ(reply->status, c.status) << c.host << ": " << reply->body;
+    if (c.status != 200) continue;
+    const json body = json::parse(reply->body, nullptr, false);
+    ASSERT_TRUE(body["videos"].is_array() && !body["videos"].empty()) << c.host << ": " << reply->body;
+    EXPECT_EQ(body["videos"][0].get<std::string>().rfind("https://v.example.org/relay/", 0), 0u)
+        << reply->body;
   }
 }
 
@@ -354,8 +389,8 @@ class ServiceLog : public ServiceServerTest, public ::testing::WithParamInterfac
 TEST_P(ServiceLog, PathsAreEscapedAndTokensShortened) {
   const int fd = testing_support::connect_local(server->port());
   ASSERT_GE(fd, 0);
-  testing_support::send_all(fd,
-                            "GET " + GetParam().target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  testing_support::send_all(
+      fd, "GET " + GetParam().target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   const std::string response = testing_support::read_all(fd);
   ::close(fd);
   EXPECT_NE(testing_support::raw_status(response), 0) << response;
