@@ -29,6 +29,8 @@ std::optional<resolve::ServiceAddress> EmbeddedService::start() {
     service::ServerOptions options{
         .host = "127.0.0.1", .port = 0, .relay_at_listen_address = options_.relay_at_listen_address};
     options.upstream.ca_file = options_.ca_file;
+    // One user, on this machine: no share to keep per client.
+    options.limits.resolutions_per_minute = 0;
     if (options_.log_requests) {
       options.log = [mutex = std::make_shared<std::mutex>(), name = options_.name](std::string_view line) {
         const std::lock_guard log_lock(*mutex);

@@ -45,6 +45,7 @@ int serve(const std::string& ca_file) {
       service::Registry(service::sites::make_all()),
       service::ServerOptions{.host = "127.0.0.1",
                              .port = 0,
+                             .limits = {.resolutions_per_minute = 0},
                              .service = {.cache_entries = 0},
                              .upstream = {.ca_file = ca_file, .pace = std::chrono::milliseconds(0)}});
   server.start();

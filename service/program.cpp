@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "service/limits.h"
 #include "service/outbound_policy.h"
 #include "service/server.h"
 
@@ -28,7 +29,8 @@ std::optional<int> parse_port(std::string_view text) {
 }  // namespace
 
 std::string_view usage_text() {
-  return "usage: vidparse-service [--listen ADDR:PORT] [--ca-file PEM] [--relay on|off] [--quiet]\n"
+  return "usage: vidparse-service [--listen ADDR:PORT] [--public-url URL]... [--client-rate N]\n"
+         "                        [--client-connections N] [--ca-file PEM] [--relay on|off] [--quiet]\n"
          "\n"
          "The parse service of vidparse: resolves short-video share links into the title, the\n"
          "cover and the watermark-free video addresses, for the vidparse program (POST /video/<site>)\n"
@@ -36,6 +38,14 @@ std::string_view usage_text() {
          "\n"
          "  --listen ADDR:PORT  address to serve on (default 127.0.0.1:8080; port 0 picks a free one).\n"
          "                      The first line printed is \"listening on http://ADDR:PORT\".\n"
+         "  --public-url URL    a name clients reach the service under (\"https://v.example.org\", behind a\n"
+         "                      proxy; repeatable). Requests naming another Host get 421; relay addresses\n"
+         "                      name the first URL. The listen address and localhost are always answered.\n"
+         "  --client-rate N     resolutions a minute one client address may have the service ask the\n"
+         "                      sites for (default 30, bursts of 10; answers from the cache are free);\n"
+         "                      past it 429 with Retry-After. 0: no limit.\n"
+         "  --client-connections N\n"
+         "                      connections one client address may hold open (default 32); past it 503.\n"
          "  --ca-file PEM       also trust the certificates in PEM when talking to the sites (for an\n"
          "                      inspecting proxy); VIDPARSE_CA_FILE in the environment does the same.\n"
          "  --relay on|off      on (default): addresses whose host wants a Referer or user agent are\n"
@@ -78,6 +88,22 @@ std::variant<ProgramOptions, std::string> parse_options(const std::vector<std::s
         host = host.substr(1, host.size() - 2);
       options.host = std::string(host);
       options.port = *port;
+    } else if (arg == "--public-url") {
+      const auto given = value(arg);
+      if (!given) return std::string("--public-url needs a URL such as https://v.example.org");
+      const std::variant<PublicUrl, std::string> parsed = parse_public_url(*given);
+      if (const std::string* wrong = std::get_if<std::string>(&parsed))
+        return "--public-url \"" + std::string(*given) + "\": " + *wrong;
+      options.public_urls.emplace_back(*given);
+    } else if (arg == "--client-rate" || arg == "--client-connections") {
+      const auto given = value(arg);
+      int number = -1;
+      const char* end = given ? given->data() + given->size() : nullptr;
+      if (!given || given->empty() || std::from_chars(given->data(), end, number).ptr != end || number < 0 ||
+          number > 1000000 || (arg == "--client-connections" && number == 0)) {
+        return std::string(arg) + " needs a whole number" + (arg == "--client-connections" ? " from 1" : "");
+      }
+      (arg == "--client-rate" ? options.client_rate : options.client_connections) = number;
     } else if (arg == "--ca-file") {
       const auto given = value(arg);
       if (!given || given->empty()) return std::string("--ca-file needs a PEM file");
@@ -133,6 +159,9 @@ int run_program(int argc, char** argv, Registry registry, std::vector<std::strin
   server_options.host = options.host;
   server_options.port = options.port;
   server_options.service.relay = options.relay;
+  server_options.public_urls = options.public_urls;
+  server_options.limits.resolutions_per_minute = options.client_rate;
+  server_options.limits.connections_per_client = static_cast<std::size_t>(options.client_connections);
   if (secret) server_options.service.secret = secret;
   server_options.upstream.ca_file = options.ca_file;
   server_options.upstream.policy = outbound_policy(registry, std::move(test_allowance));

@@ -2,7 +2,8 @@
 // The command line of vidparse-service, shared by the real program (the nine sites) and the
 // test build of it (sites the tests make up).
 //
-//   vidparse-service [--listen ADDR:PORT] [--ca-file PEM] [--relay on|off] [--quiet]
+//   vidparse-service [--listen ADDR:PORT] [--public-url URL]... [--client-rate N] [--client-connections N]
+//                    [--ca-file PEM] [--relay on|off] [--quiet]
 
 #include <cstddef>
 #include <string>
@@ -19,6 +20,9 @@ struct ProgramOptions {
   int port = 8080;
   std::string ca_file{};  // --ca-file, else VIDPARSE_CA_FILE
   bool relay = true;
+  std::vector<std::string> public_urls{};  // --public-url, repeatable
+  int client_rate = 30;                    // --client-rate: resolutions a minute per client; 0: no limit
+  int client_connections = 32;             // --client-connections
   bool quiet = false;
   bool help = false;
 };

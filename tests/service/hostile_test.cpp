@@ -257,7 +257,7 @@ TEST_F(Hostile, OneClientsConnectionsAreCappedAndOthersAreNotHeldUp) {
 // Every status the service answers, the refusals above among them, has its line in the README's
 // table and the man page, so an operator reading either knows what a client may get.
 TEST(DocumentedStatuses, EveryStatusTheServiceAnswersIsInTheReadmeAndTheManPage) {
-  std::set<int> statuses = {200, 206, 403, 404, 408, 411, 413, 416, 431, 503};
+  std::set<int> statuses = {200, 206, 403, 404, 405, 408, 411, 413, 416, 421, 431, 503};
   for (const service::ErrorRow& row : service::error_table())
     statuses.insert(row.http_status);
   const std::filesystem::path root =

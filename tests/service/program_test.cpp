@@ -26,7 +26,8 @@ class Program : public ::testing::TestWithParam<std::string> {};
 TEST_P(Program, HelpDescribesEveryOptionAndExitsZero) {
   ChildService child(GetParam(), {"--help"});
   EXPECT_EQ(child.wait_exit(), 0);
-  for (const char* option : {"--listen", "--ca-file", "--relay", "--quiet", "--help", "VIDPARSE_CA_FILE"}) {
+  for (const char* option : {"--listen", "--public-url", "--client-rate", "--client-connections", "--ca-file",
+                             "--relay", "--quiet", "--help", "VIDPARSE_CA_FILE"}) {
     EXPECT_NE(child.output().find(option), std::string::npos) << option;
   }
 }
@@ -56,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                           BadLine{"listen_without_port", {"--listen", "127.0.0.1"}, "ADDR:PORT"},
                           BadLine{"port_out_of_range", {"--listen", "127.0.0.1:70000"}, "not a port"},
                           BadLine{"relay_maybe", {"--relay", "maybe"}, "on or off"},
+                          BadLine{"public_url_with_path",
+                                  {"--public-url", "https://v.example.org/app"},
+                                  "--public-url \"https://v.example.org/app\""},
+                          BadLine{"public_url_ftp", {"--public-url", "ftp://v.example.org"}, "--public-url"},
+                          BadLine{"client_rate_negative", {"--client-rate", "-1"}, "--client-rate needs"},
+                          BadLine{"no_connections", {"--client-connections", "0"}, "from 1"},
                           BadLine{"ca_missing", {"--ca-file", "/nonexistent/ca.pem"}, "CA file"})),
     [](const auto& info) {
       return std::string(std::get<1>(info.param).name) + "_" + std::to_string(info.index);
@@ -156,7 +163,18 @@ TEST(ProgramOptions, ReadsEveryOptionAndTheCaFileFromTheEnvironment) {
   ASSERT_TRUE(std::holds_alternative<service::ProgramOptions>(overridden));
   EXPECT_EQ(std::get<service::ProgramOptions>(overridden).ca_file, "mine.pem");
   EXPECT_EQ(std::get<service::ProgramOptions>(overridden).host, "::1");
+  const auto limits =
+      service::parse_options({"--public-url", "https://v.example.org", "--public-url", "http://10.0.0.2:8080",
+                              "--client-rate", "0", "--client-connections", "4"},
+                             "");
+  ASSERT_TRUE(std::holds_alternative<service::ProgramOptions>(limits));
+  EXPECT_EQ(std::get<service::ProgramOptions>(limits).public_urls,
+            (std::vector<std::string>{"https://v.example.org", "http://10.0.0.2:8080"}));
+  EXPECT_EQ(std::get<service::ProgramOptions>(limits).client_rate, 0);
+  EXPECT_EQ(std::get<service::ProgramOptions>(limits).client_connections, 4);
   const auto defaults = service::parse_options({}, "");
+  EXPECT_EQ(std::get<service::ProgramOptions>(defaults).client_rate, 30);
+  EXPECT_EQ(std::get<service::ProgramOptions>(defaults).client_connections, 32);
   EXPECT_EQ(std::get<service::ProgramOptions>(defaults).host, "127.0.0.1");
   EXPECT_EQ(std::get<service::ProgramOptions>(defaults).port, 8080);
   EXPECT_TRUE(std::get<service::ProgramOptions>(defaults).relay);

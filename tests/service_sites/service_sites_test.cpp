@@ -89,13 +89,14 @@ class ServiceSites : public ::testing::Test {
     for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       env_->push_back(std::make_unique<ScopedEnv>(name));
 
-    // No cache: a switch flipped between two requests must reach the site. No pacing: the
-    // simulator is not a site to be polite to.
+    // No cache: a switch flipped between two requests must reach the site. No pacing and no
+    // limit per client: the simulator is not a site to be polite to, and the suite is one client.
     // The sites keep their own order of routes, as the catalogue names the route that answers; no
     // user cookies.
     server_ = new service::Server(service::Registry(service::sites::make_all({.remember_routes = false})),
                                   service::ServerOptions{.host = "127.0.0.1",
                                                          .port = 0,
+                                                         .limits = {.resolutions_per_minute = 0},
                                                          .service = {.cache_entries = 0},
                                                          .upstream = {.ca_file = simulator_->ca_file(),
                                                                       .pace = std::chrono::milliseconds(0),
@@ -462,6 +463,7 @@ TEST_F(Checks, UserCookieRoutesAnswerWhenTheServiceHasTheCookie) {
   service::Server with_cookies(service::Registry(service::sites::make_all(cookies)),
                                service::ServerOptions{.host = "127.0.0.1",
                                                       .port = 0,
+                                                      .limits = {.resolutions_per_minute = 0},
                                                       .service = {.cache_entries = 0},
                                                       .upstream = {.ca_file = simulator_->ca_file(),
                                                                    .pace = std::chrono::milliseconds(0),
