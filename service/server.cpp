@@ -329,9 +329,9 @@ struct Server::Impl {
     if (open >= options.limits.connections || from_client >= options.limits.connections_per_client) {
       beast::tcp_stream refused(std::move(socket));
       const Reply reply = busy_reply();
-      co_await detail::write_reply(refused, reply, 11, false, std::chrono::milliseconds(1000));
-      refused.socket().shutdown(tcp::socket::shutdown_send, error);
       log("-", "-", reply.status, "too many connections from " + client, Clock::now());
+      if (co_await detail::write_reply(refused, reply, 11, false, std::chrono::milliseconds(1000)))
+        co_await close_gently(refused);
       co_return;
     }
     beast::tcp_stream stream(std::move(socket));
@@ -445,8 +445,11 @@ struct Server::Impl {
     const bool program = path.starts_with("/video/");
     const unsigned version = request.version();
     bool keep = request.keep_alive() && !last;
-    const bool is_head = request.method() == http::verb::head;
-    const bool is_get = request.method() == http::verb::get || is_head;
+    // Read off the head now: the head's parser is moved into the body's.
+    const http::verb verb = request.method();
+    const bool is_head = verb == http::verb::head;
+    const bool is_get = verb == http::verb::get || is_head;
+    const bool wants_continue = beast::iequals(request[http::field::expect], "100-continue");
     const std::string range(request[http::field::range]);
     const std::string cookie(request[http::field::cookie]);
 
@@ -455,7 +458,7 @@ struct Server::Impl {
     std::optional<std::uint64_t> length;
     if (const auto announced = head->content_length()) length = *announced;
     const bool has_body = chunked || (length && *length > 0);
-    if (program && request.method() == http::verb::post && !chunked && !length) {
+    if (program && verb == http::verb::post && !chunked && !length) {
       {
         const Reply reply = refusal(411, "a form needs a Content-Length", program);
         co_await refuse(stream, method, path, reply, began);
@@ -472,6 +475,12 @@ struct Server::Impl {
     }
     std::string body;
     if (has_body) {
+      // A client that waits to be asked for its body (curl does for a larger POST) is asked.
+      if (wants_continue) {
+        http::response<http::empty_body> go_on{http::status::continue_, version};
+        co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return false;
+      }
       http::request_parser<http::string_body> reader{std::move(*head)};
       reader.body_limit(limits.form_bytes);
       co_await http::async_read(stream, buffer, reader, asio::redirect_error(asio::use_awaitable, error));
@@ -527,7 +536,7 @@ struct Server::Impl {
     } else if (path == "/api/v1/parse" && is_get) {
       Plan plan = service.plan_api(query, address_host(stream, host));
       served = co_await resolve(stream, client, plan, version, keep, is_head, line);
-    } else if (program && request.method() == http::verb::post && path.size() > 7 &&
+    } else if (program && verb == http::verb::post && path.size() > 7 &&
                path.find('/', 7) == std::string::npos) {
       Plan plan = service.plan_video(path, body, cookie, address_host(stream, host));
       served = co_await resolve(stream, client, plan, version, keep, false, line);

@@ -147,6 +147,21 @@ TEST_F(Hostile, InvalidGbkInTheLinkIsABadRequest) {
   EXPECT_EQ(gunzip_json(gz)["code"], 400);
 }
 
+TEST_F(Hostile, AClientThatWaitsToBeAskedForItsFormIsAsked) {
+  // curl sends "Expect: 100-continue" with a larger form and waits a second for the go-ahead.
+  const std::string body = "link=%81%20https%3A%2F%2Fv.douyin.com%2Fx&r=1&s=1";
+  const std::string request = form_post(body, "Expect: 100-continue\r\nConnection: close\r\n");
+  const int fd = connect_local(server->port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, request.substr(0, request.size() - body.size()));
+  const std::string go_on = read_all(fd, std::chrono::milliseconds(500));
+  EXPECT_EQ(go_on.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << go_on;
+  send_all(fd, body);
+  const std::string response = read_all(fd);
+  ::close(fd);
+  EXPECT_EQ(raw_status(response), 400) << response.substr(0, 200);  // read, then refused for its GBK
+}
+
 TEST_F(Hostile, AClientSendingOneBytePerSecondIsGivenUp) {
   const int fd = connect_local(server->port());
   ASSERT_GE(fd, 0);
