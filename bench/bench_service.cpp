@@ -54,6 +54,15 @@ class MemorySite : public service::Extractor {
   std::span<const std::string_view> domains_{kDomains};
 };
 
+// The service on a free port with the limits that would otherwise measure themselves: no
+// per-client budget of resolutions, and no pace per site (the memory site is no site to spare).
+service::ServerOptions bench_options() {
+  service::ServerOptions options{.host = "127.0.0.1", .port = 0};
+  options.limits.resolutions_per_minute = 0;
+  options.upstream.pace = std::chrono::milliseconds(0);
+  return options;
+}
+
 struct LoadFigures {
   double per_second = 0;
   double p50_ms = 0;
@@ -161,9 +170,9 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<service::Extractor>> nine = service::sites::make_all();
     std::erase_if(nine, [](const auto& site) { return site->service_path() == "/video/douyin"; });
     nine.push_back(std::make_unique<MemorySite>());
-    embedded = std::make_unique<service::Server>(
-        service::Registry(std::move(nine)),
-        service::ServerOptions{.host = "127.0.0.1", .port = 0, .relay_at_listen_address = true});
+    service::ServerOptions options = bench_options();
+    options.relay_at_listen_address = true;
+    embedded = std::make_unique<service::Server>(service::Registry(std::move(nine)), std::move(options));
     embedded->start();
     return resolve::ServiceAddress{.host = "127.0.0.1", .port = embedded->port()};
   });
@@ -194,7 +203,7 @@ int main(int argc, char** argv) {
   // The service the load and relay figures measure, with its session cookie.
   service::Registry registry;
   registry.add(std::make_unique<MemorySite>());
-  service::Server svc(std::move(registry), service::ServerOptions{.host = "127.0.0.1", .port = 0});
+  service::Server svc(std::move(registry), bench_options());
   svc.start();
   std::string cookie;
   {
