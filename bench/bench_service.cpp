@@ -3,9 +3,14 @@
 //   a site answering from memory, beside a bare cpp-httplib server answering a constant;
 //   relay throughput for a large video beside curl straight from the origin, and the memory the
 //   relay took meanwhile;
-//   what starting the embedded service adds to a first click, over the program's own road.
+//   what starting the embedded service adds to a first click, over the program's own road;
+//   /healthz, the threads and the memory while 1000 connections trickle their request heads;
+//   a cached parse and /healthz while 64 viewers read relayed videos at 256 KiB/s each;
+//   a cached GET /api/v1/parse with 16 keep-alive clients beside nginx serving the same reply
+//   bytes as a static file.
 //
 //   bench_service [seconds per load run, default 3] [relay MiB, default 512]
+//                 [--crowd-seconds N, default 15] [--viewer-seconds N, default 10]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -410,6 +415,8 @@ struct ViewerFigures {
   double least_kib_s = 0;
   Asked parse;
   Asked healthz;
+  int threads_before = 0;
+  long rss_before_kib = 0;
   Sampled during;
 };
 
@@ -419,6 +426,8 @@ struct ViewerFigures {
 ViewerFigures relay_viewers(int port, const std::string& target, const std::string& parse_target, int viewers,
                             double rate, double seconds) {
   ViewerFigures figures;
+  figures.threads_before = thread_count();
+  figures.rss_before_kib = rss_kib();
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: close\r\n\r\n";
   struct Viewer {
@@ -816,8 +825,11 @@ int main(int argc, char** argv) {
         "%.0f KiB/s (asked %.0f)\n",
         "viewers", viewers.connected, statuses_text(viewers.statuses).c_str(), viewers.ended,
         viewers.mean_kib_s, viewers.least_kib_s, kRate / 1024);
-    std::printf("%-28s peak %d threads, %ld KiB resident (origin and service in this process)\n", "meanwhile",
-                viewers.during.threads_peak, viewers.during.rss_peak_kib);
+    std::printf(
+        "%-28s %d threads and %ld KiB resident before, peak %d and %ld KiB meanwhile (the origin, with a "
+        "thread per transfer, and the service in this process)\n",
+        "process", viewers.threads_before, viewers.rss_before_kib, viewers.during.threads_peak,
+        viewers.during.rss_peak_kib);
   }
 
   origin.stop();
