@@ -23,6 +23,8 @@ packages=(
   locales
   # the download benchmark compares with the curl tool; scripts/live-check.sh asks with curl and reads with jq
   curl jq
+  # the service benchmark's cached-parse reference: nginx serving the same reply as a static file
+  nginx
   # the Debian package: icons drawn from SVG, shlibdeps, the package check
   librsvg2-bin dpkg-dev file lintian
   # driving the real window
