@@ -229,7 +229,11 @@ std::variant<StreamHead, Refusal> judge(int status, const std::vector<net::Heade
 // The one upstream GET as the loop runs it: its head, and its body in a bounded buffer the
 // client's writes drain. Past the bound the transfer pauses until the client catches up.
 struct Upstream {
-  static constexpr std::size_t kBound = std::size_t{1} << 20;
+  // Two buffers of kRoom each (one filling, one being written) and libcurl's own piece are what a
+  // viewer costs; the transfer pauses before a piece (at most kPiece, net's buffer for a sink)
+  // could overflow the one filling, so neither ever grows.
+  static constexpr std::size_t kRoom = std::size_t{512} << 10;
+  static constexpr std::size_t kPiece = std::size_t{256} << 10;
 
   explicit Upstream(asio::any_io_executor executor) : signal(executor) {}
   Signal signal;
@@ -318,7 +322,8 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
     state->signal.notify();
     return true;
   };
-  get.hold = [state] { return state->held.size() >= Upstream::kBound; };
+  get.hold = [state] { return state->held.size() > Upstream::kRoom - Upstream::kPiece; };
+  upstream->held.reserve(Upstream::kRoom);
   upstream->handle = context.curl.start(std::move(get), [state](net::Response response) {
     if (!state->started) {
       state->status = response.status;
@@ -370,6 +375,7 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
 
   std::uint64_t sent = 0;
   std::string piece;
+  piece.reserve(Upstream::kRoom);
   for (;;) {
     while (upstream->held.empty() && !upstream->finished)
       co_await upstream->signal.wait();
