@@ -115,6 +115,7 @@ class Crowd {
     return "127.0.0." + std::to_string(2 + index / per_address);
   }
   std::vector<int> sockets;
+  std::string received;  // what each connection has been sent while the crowd holds (its start)
 };
 
 // Clients that send a request head one byte every 200 ms, never finishing it within the test.
@@ -181,6 +182,7 @@ class LargeMediaOrigin {
 // Viewers of a relayed video that never read a byte of it.
 class StalledViewers : public Crowd {
  public:
+  StalledViewers() { received = "HTTP/1.1 200"; }
   ~StalledViewers() override { leave(); }  // before the origin goes, so its transfers end
   void prepare(Shared& test) override {
     origin_ = std::make_unique<LargeMediaOrigin>(kViewers + 8);
@@ -254,16 +256,19 @@ TEST_P(Crowds, OthersAreServedPromptlyAndTheCrowdCostsNoThreads) {
   RecordProperty("threads_grown", static_cast<int>(grown));
   EXPECT_EQ(douyin().calls(), calls);  // the cached link stayed cached
 
-  // None of the crowd was turned away.
-  int busy = 0;
+  // None of the crowd was turned away: each has what it should by now, and no more.
+  int unlike = 0;
+  std::string example;
   for (const int fd : crowd->sockets) {
     char start[12] = {};
     const ssize_t got = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
-    if (got > 0 &&
-        std::string_view(start, static_cast<std::size_t>(got)).find(" 503") != std::string_view::npos)
-      ++busy;
+    const std::string seen(start, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (seen != crowd->received) {
+      ++unlike;
+      example = seen;
+    }
   }
-  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(unlike, 0) << "one had \"" << example << "\" instead of \"" << crowd->received << "\"";
   for (const std::string& line : logged())
     EXPECT_EQ(line.find(" 503 "), std::string::npos) << line;
 
