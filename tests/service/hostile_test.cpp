@@ -20,6 +20,7 @@
 namespace {
 
 using nlohmann::json;
+using testing_support::connect_from;
 using testing_support::connect_local;
 using testing_support::raw_status;
 using testing_support::read_all;
@@ -218,24 +219,6 @@ TEST_F(Hostile, AThousandConnectionsAreServedOrRefusedAndMemoryStaysBounded) {
       << "served " << served << ", refused " << refused << ", closed " << closed;
   RecordProperty("served", served);
   RecordProperty("refused", refused);
-}
-
-// A socket to the service from another loopback address (127.0.0.N), as another client.
-int connect_from(const char* address, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<std::uint16_t>(port));
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 TEST_F(Hostile, IdleConnectionsDoNotHoldTheServiceHostage) {

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,27 @@ inline int connect_local(int port) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A socket to the service from another loopback address (127.0.0.N), as another client; -1 when
+// the connection fails. `receive_buffer` > 0 bounds what the kernel takes in for a client that
+// does not read.
+inline int connect_from(const char* address, int port, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<std::uint16_t>(port));
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
     ::close(fd);
     return -1;
   }
@@ -68,6 +91,42 @@ inline bool send_all(int fd, std::string_view bytes) {
 inline int raw_status(const std::string& response) {
   if (response.size() < 12 || response.compare(0, 5, "HTTP/") != 0) return 0;
   return std::atoi(response.c_str() + 9);
+}
+
+// What the peer sends up to the end of a response head ("\r\n\r\n" included), or all it sent
+// when it closes or `timeout` passes first.
+inline std::string read_head(int fd, std::chrono::milliseconds timeout) {
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  char byte = 0;
+  while (out.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&entry, 1, 50) <= 0) continue;
+    if (::recv(fd, &byte, 1, 0) <= 0) break;
+    out += byte;
+  }
+  return out;
+}
+
+// The value of header `name` (any letter case) in a raw response's head; empty when absent.
+inline std::string raw_header(const std::string& response, std::string_view name) {
+  const std::string head = response.substr(0, response.find("\r\n\r\n"));
+  std::size_t line = head.find("\r\n");
+  while (line != std::string::npos) {
+    line += 2;
+    const std::size_t end = std::min(head.find("\r\n", line), head.size());
+    const std::size_t colon = head.find(':', line);
+    if (colon < end && colon - line == name.size() &&
+        std::equal(name.begin(), name.end(), head.begin() + static_cast<std::ptrdiff_t>(line),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      std::size_t value = colon + 1;
+      while (value < end && head[value] == ' ')
+        ++value;
+      return head.substr(value, end - value);
+    }
+    line = end == head.size() ? std::string::npos : end;
+  }
+  return {};
 }
 
 inline std::string raw_body_of(const std::string& response) {
