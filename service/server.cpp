@@ -453,6 +453,28 @@ struct Server::Impl {
     const std::string range(request[http::field::range]);
     const std::string cookie(request[http::field::cookie]);
 
+    // Framing the parser lets by: a coding other than exactly "chunked" ("xchunked", "gzip,
+    // chunked") would read as no body or a body of another length than a proxy in front reads,
+    // and what follows would pass for the next request.
+    std::size_t codings = 0;
+    bool plain_chunked = true;
+    const auto [first_coding, past_codings] = request.equal_range(http::field::transfer_encoding);
+    for (auto field = first_coding; field != past_codings; ++field) {
+      ++codings;
+      std::string_view value(field->value().data(), field->value().size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      plain_chunked =
+          plain_chunked && beast::iequals(beast::string_view(value.data(), value.size()), "chunked");
+    }
+    if (codings > 1 || (codings == 1 && !plain_chunked)) {
+      const Reply reply = refusal(400, "a Transfer-Encoding other than chunked", program);
+      co_await refuse(stream, method, path, reply, began);
+      co_return false;
+    }
+
     // The body, if any: a form for /video/, anything else read only to keep the connection in step.
     const bool chunked = head->chunked();
     std::optional<std::uint64_t> length;
