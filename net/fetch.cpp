@@ -258,9 +258,6 @@ struct Exchange {
           return 0;
         }
       }
-      // A caller that cannot take more yet pauses the transfer; libcurl keeps the piece and
-      // hands it over again once the caller resumes it.
-      if (self->request.hold && self->request.hold()) return CURL_WRITEFUNC_PAUSE;
       if (self->request.sink) {
         if (!self->request.sink(reinterpret_cast<const std::uint8_t*>(data), length)) {
           self->stopped_by = FetchError::sink_refused;
@@ -275,6 +272,9 @@ struct Exchange {
     }
     self->received += static_cast<std::int64_t>(length);
     self->moved += static_cast<std::int64_t>(length);
+    // A caller that cannot take more after this piece stops the reading here. (Refusing a piece
+    // instead would have libcurl keep a copy of it for every pause.)
+    if (self->request.hold && self->request.hold()) curl_easy_pause(self->easy, CURLPAUSE_RECV);
     return length;
   }
 

@@ -99,9 +99,9 @@ struct Request {
   // Asked between turns (at least every ~50 ms): true gives the exchange up (FetchError::abandoned),
   // for a caller whose own client has gone.
   std::function<bool()> abandoned{};
-  // Only for a Transfer driven by the caller: asked before each piece of body goes to the sink;
-  // true pauses the transfer (libcurl keeps the piece) until the caller resumes it with
-  // curl_easy_pause(handle, CURLPAUSE_CONT).
+  // Only for a Transfer driven by the caller: asked after each piece of body went to the sink;
+  // true pauses the reading until the caller resumes it with curl_easy_pause(handle,
+  // CURLPAUSE_CONT). A piece already read may still come to the sink meanwhile.
   std::function<bool()> hold{};
 
   // Where the exchange may go (net/outbound.h); null: anywhere.

@@ -18,7 +18,9 @@ run_suite() {
 
 run_suite build
 bash scripts/install-test.sh build
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Freed memory waits in AddressSanitizer's quarantine (256 MiB by default) and counts as resident:
+# the tests that bound memory while a large video streams would read it as growth.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DVIDPARSE_SANITIZE=ON
 
 # Every fuzz target for a short while, under the same sanitizers.

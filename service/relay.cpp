@@ -1,6 +1,9 @@
 #include "service/relay.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -229,9 +232,9 @@ std::variant<StreamHead, Refusal> judge(int status, const std::vector<net::Heade
 // The one upstream GET as the loop runs it: its head, and its body in a bounded buffer the
 // client's writes drain. Past the bound the transfer pauses until the client catches up.
 struct Upstream {
-  // Two buffers of kRoom each (one filling, one being written) and libcurl's own piece are what a
-  // viewer costs; the transfer pauses before a piece (at most kPiece, net's buffer for a sink)
-  // could overflow the one filling, so neither ever grows.
+  // Two buffers of kRoom each (one filling, one being written) and libcurl's own buffer are what
+  // a viewer costs: the reading pauses once the one filling could not take another piece (at most
+  // kPiece, net's buffer for a sink), so neither grows.
   static constexpr std::size_t kRoom = std::size_t{512} << 10;
   static constexpr std::size_t kPiece = std::size_t{256} << 10;
 
@@ -248,6 +251,31 @@ struct Upstream {
   CurlLoop::Handle handle;
 };
 
+// A client that takes no byte of a write for a whole period is given up.
+struct WriteWatch {
+  explicit WriteWatch(asio::any_io_executor executor) : timer(executor) {}
+  asio::steady_timer timer;
+  std::uint64_t sent = 0;
+  bool writing = false;
+  bool done = false;
+};
+
+asio::awaitable<void> watch_writes(std::shared_ptr<WriteWatch> watch, asio::ip::tcp::socket& socket,
+                                   std::chrono::milliseconds period) {
+  std::uint64_t seen = 0;
+  while (!watch->done) {
+    watch->timer.expires_after(period);
+    beast::error_code ignored;
+    co_await watch->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (watch->done) co_return;  // the reply, and maybe the socket, are gone
+    if (watch->writing && watch->sent == seen) {
+      socket.cancel(ignored);
+      co_return;
+    }
+    seen = watch->sent;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp_stream& stream,
@@ -258,9 +286,10 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
     // Whatever goes out, the client must not guess a type of its own: a page under a video's
     // address would run in this service's origin.
     refusal->reply.headers.push_back({"X-Content-Type-Options", "nosniff"});
+    context.log(refusal->reply.status, refusal->note);
     const bool written = co_await write_reply(stream, refusal->reply, ask.version, ask.keep_alive,
                                               context.write_time, !ask.head);
-    co_return RelayAnswer{refusal->reply.status, refusal->note, written};
+    co_return RelayAnswer{refusal->reply.status, written ? "" : "client gone", written};
   };
   std::optional<RelayTarget> opened = open_relay_token(context.keys, ask.token, Service::unix_now());
   if (!opened) {
@@ -366,16 +395,29 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
   if (!head.span) note += ", length unknown";
   if (head.span && *head.span == 0) note = "empty body";
 
+  context.log(head.status, note);
   beast::error_code error;
   http::response_serializer<http::empty_body> serializer{response};
   stream.expires_after(context.write_time);
   co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return RelayAnswer{head.status, note + ", client gone", false};
-  if (ask.head || (head.span && *head.span == 0)) co_return RelayAnswer{head.status, note, keep};
+  if (error) co_return RelayAnswer{head.status, "client gone", false};
+  if (ask.head || (head.span && *head.span == 0)) co_return RelayAnswer{head.status, "", keep};
 
   std::uint64_t sent = 0;
   std::string piece;
   piece.reserve(Upstream::kRoom);
+  // The body goes to the socket itself, watched by one timer for the whole reply: the stream's
+  // own expiry would make and free a timer wait for every piece.
+  stream.expires_never();
+  auto watch = std::make_shared<WriteWatch>(executor);
+  asio::co_spawn(executor, watch_writes(watch, stream.socket(), context.write_time), asio::detached);
+  struct EndWatch {
+    std::shared_ptr<WriteWatch> watch;
+    ~EndWatch() {
+      watch->done = true;
+      watch->timer.cancel();
+    }
+  } end_watch{watch};
   for (;;) {
     while (upstream->held.empty() && !upstream->finished)
       co_await upstream->signal.wait();
@@ -387,29 +429,35 @@ asio::awaitable<RelayAnswer> serve_relay(const RelayContext& context, beast::tcp
     if (head.span)
       piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *head.span - sent)));
     if (piece.empty()) break;
-    stream.expires_after(context.write_time);
+    watch->writing = true;
     if (chunked) {
       const auto chunk = http::make_chunk(asio::buffer(piece));
-      co_await asio::async_write(stream, chunk, asio::redirect_error(asio::use_awaitable, error));
+      co_await asio::async_write(stream.socket(), chunk, asio::redirect_error(asio::use_awaitable, error));
     } else {
-      co_await asio::async_write(stream, asio::buffer(piece),
+      co_await asio::async_write(stream.socket(), asio::buffer(piece),
                                  asio::redirect_error(asio::use_awaitable, error));
     }
-    if (error) co_return RelayAnswer{head.status, note + ", client gone", false};
+    watch->writing = false;
+    if (error)
+      co_return RelayAnswer{head.status, "client gone after " + std::to_string(sent) + " bytes", false};
     sent += piece.size();
+    watch->sent = sent;
     if (head.span && sent >= *head.span) break;
   }
   // A cut upstream ends the reply short and the connection with it: asking again would splice
   // another transfer's bytes in.
   const bool whole = head.span ? sent == *head.span : upstream->finished && upstream->clean_end;
-  if (!whole) co_return RelayAnswer{head.status, note + ", upstream cut short", false};
+  if (!whole)
+    co_return RelayAnswer{head.status, "upstream cut short after " + std::to_string(sent) + " bytes", false};
   if (chunked) {
-    stream.expires_after(context.write_time);
+    watch->writing = true;
     const auto last = http::make_chunk_last();
-    co_await asio::async_write(stream, last, asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return RelayAnswer{head.status, note + ", client gone", false};
+    co_await asio::async_write(stream.socket(), last, asio::redirect_error(asio::use_awaitable, error));
+    watch->writing = false;
+    if (error)
+      co_return RelayAnswer{head.status, "client gone after " + std::to_string(sent) + " bytes", false};
   }
-  co_return RelayAnswer{head.status, note, keep};
+  co_return RelayAnswer{head.status, "", keep};
 }
 
 bool relayable_type(std::string_view content_type) {

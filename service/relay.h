@@ -13,6 +13,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ RangeResult parse_range(std::string_view header, std::uint64_t length, ByteRange
 bool relayable_type(std::string_view content_type);
 
 struct RelayContext {
+  // Called once the answer is decided, before its first byte goes out (so a client that reads
+  // the log after its reply finds the line there).
+  std::function<void(int status, std::string_view note)> log;
   const Keys& keys;
   const UpstreamOptions& options;
   CurlLoop& curl;
@@ -54,7 +58,7 @@ struct RelayAsk {
 
 struct RelayAnswer {
   int status = 0;
-  std::string note;           // for the log
+  std::string cut{};          // why the body ended short ("client gone"), empty when it did not
   bool connection_ok = true;  // false: the reply was cut and the connection must close
 };
 

@@ -610,11 +610,16 @@ struct Server::Impl {
       const Reply reply = plain_error(ErrorKind::bad_request, "no such address", 404);
       co_return co_await answer(stream, reply, version, keep, head_only, line);
     }
-    const detail::RelayContext context{service.keys(), options.upstream, *curl, options.limits.write_time};
+    const detail::RelayContext context{[this, &line](int status, std::string_view note) {
+                                         log(line.method, line.path, status, note, line.began);
+                                       },
+                                       service.keys(), options.upstream, *curl, options.limits.write_time};
     const detail::RelayAsk ask{
         .token = token, .range = range, .version = version, .keep_alive = keep, .head = head_only};
     const detail::RelayAnswer answered = co_await detail::serve_relay(context, stream, ask);
-    co_return Served{answered.status, answered.note, keep && answered.connection_ok};
+    // The line went out with the head; a body cut short gets a second one.
+    if (!answered.cut.empty()) log(line.method, line.path, answered.status, answered.cut, line.began);
+    co_return Served{answered.status, answered.cut, keep && answered.connection_ok, true};
   }
 
   // --- resolutions -------------------------------------------------------------------------
