@@ -112,7 +112,8 @@ class CliTest : public testing::Test {
 
   std::atomic<int> media_requests_{0};  // before media_: its handlers count here until it stops
   LocalServer media_;
-  ChildService service_{TEST_SERVICE_PROGRAM, {"--listen", "127.0.0.1:0", "--quiet"}};
+  // The commands here are one client asking for many works: no share per client.
+  ChildService service_{TEST_SERVICE_PROGRAM, {"--listen", "127.0.0.1:0", "--client-rate", "0", "--quiet"}};
   std::string service_url_;
   std::filesystem::path folder_;
 };
