@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (net::refusal_for_url(policy, parts[1]).empty())
     fuzz::require(lowered(parts[1]).find("douyin.com") != std::string::npos);
 
-  // One more entry never takes a match away.
-  if (net::no_proxy_matches(parts[2], parts[3]))
+  // One more entry never takes a match away (but for "*", which means every host only alone, as
+  // libcurl reads it).
+  if (parts[2] != "*" && net::no_proxy_matches(parts[2], parts[3]))
     fuzz::require(net::no_proxy_matches(parts[2] + ",x.invalid", parts[3]));
   if (net::host_in_domains(parts[3], {parts[2]}) && !parts[2].empty()) {
     std::string host = lowered(parts[3]);
