@@ -12,12 +12,16 @@
 #include <mutex>
 #include <optional>
 
+#include "net/curl_url.h"
 #include "net/outbound_guard.h"
 #include "net/session.h"
 #include "net/trust.h"
 
 namespace net {
 namespace {
+
+using detail::url_part;
+using detail::UrlHandle;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -109,21 +113,6 @@ bool append(List& list, const std::string& line) {
   (void)list.release();
   list.reset(grown);
   return true;
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-// One URL part as libcurl reads it (lower-cased host, the scheme's port when none is written);
-// empty when the URL has none.
-std::string url_part(CURLU* url, CURLUPart part, unsigned int flags) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return {};
-  std::string copy(value);
-  curl_free(value);
-  return copy;
 }
 
 // Whether `url`'s host and port match one of libcurl's connect-to entries ("HOST:PORT:...";

@@ -11,10 +11,14 @@
 #include <cstring>
 #include <memory>
 
+#include "net/curl_url.h"
 #include "net/outbound_guard.h"
 
 namespace net {
 namespace {
+
+using detail::url_part;
+using detail::UrlHandle;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -59,27 +63,15 @@ int parse_address(std::string_view text, std::uint8_t (&out)[16]) {
   return 0;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
 struct UrlParts {
   std::string scheme, host;
   int port = 0;
 };
 
-std::string url_part(CURLU* url, CURLUPart part, unsigned int flags) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return {};
-  std::string copy(value);
-  curl_free(value);
-  return copy;
-}
-
 // The URL as libcurl reads it: lower-case scheme and host (an IPv6 host in brackets), the
 // written port or the scheme's. False when it does not parse or lacks a host or port.
 bool parse_url(const char* url, UrlParts& out) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  UrlHandle parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url,
                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return false;
