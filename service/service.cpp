@@ -156,11 +156,6 @@ Outcome Service::ask_site(const Extractor& extractor, const std::string& link) {
   return outcome;
 }
 
-Outcome Service::resolve(const Extractor& extractor, const std::string& link) {
-  if (std::optional<Work> work = cached(extractor, link)) return std::move(*work);
-  return ask_site(extractor, link);
-}
-
 Plan Service::plan(const Extractor& extractor, const std::string& link,
                    std::function<Reply(const Outcome&)> finish) {
   if (std::optional<Work> work = cached(extractor, link)) return finish(Outcome(std::move(*work)));
@@ -172,19 +167,6 @@ Plan Service::plan(const Extractor& extractor, const std::string& link,
 
 Reply Service::run(const Job& job) {
   return job.finish(ask_site(*job.extractor, job.link));
-}
-
-Reply Service::video(std::string_view service_path, std::string_view body, std::string_view cookie_header,
-                     std::string_view host) {
-  Plan planned = plan_video(service_path, body, cookie_header, host);
-  if (Job* job = std::get_if<Job>(&planned)) return run(*job);
-  return std::get<Reply>(std::move(planned));
-}
-
-Reply Service::api_parse(std::string_view query, std::string_view host) {
-  Plan planned = plan_api(query, host);
-  if (Job* job = std::get_if<Job>(&planned)) return run(*job);
-  return std::get<Reply>(std::move(planned));
 }
 
 Plan Service::plan_video(std::string_view service_path, std::string_view body, std::string_view cookie_header,

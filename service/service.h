@@ -54,7 +54,8 @@ class Service {
 
   // The page at "/" with a fresh session cookie.
   Reply front_page() const;
-  // POST /video/<name>. `host` is the Host the client used, for relay addresses.
+  // POST /video/<name>. `host` is the Host the client used, or the operator's public base
+  // ("https://v.example.org"), for relay addresses.
   Plan plan_video(std::string_view service_path, std::string_view body, std::string_view cookie_header,
                   std::string_view host);
   // GET /api/v1/parse; `query` is the raw query string ("url=...").
@@ -63,13 +64,6 @@ class Service {
   // extractor works; the server calls it on a thread of its resolution pool.
   Reply run(const Job& job);
 
-  // The same, run to the end on the caller's thread.
-  Reply video(std::string_view service_path, std::string_view body, std::string_view cookie_header,
-              std::string_view host);
-  Reply api_parse(std::string_view query, std::string_view host);
-
-  // Resolves one link with `extractor`, through the cache.
-  Outcome resolve(const Extractor& extractor, const std::string& link);
   // The cache's answer alone, without asking the site.
   std::optional<Work> cached(const Extractor& extractor, const std::string& link);
 
